@@ -1,0 +1,2 @@
+// Placeholder; the driver is built with the foundation.
+int main() { return 0; }

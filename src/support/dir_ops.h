@@ -1,0 +1,22 @@
+#pragma once
+
+// Path-level services of the message bases. Paths may use "\" or "/".
+
+#include <string>
+
+namespace tolkar {
+
+// Whether a listing of the directory finds at least one entry ("." counts).
+bool DirectoryExists(const std::string& dir);
+// Whether a listing of the path or wildcard pattern finds an entry.
+bool PathExists(const std::string& path);
+// Whether the file was deleted.
+bool EraseFile(const std::string& name);
+// Creates one directory; every failure is ignored.
+void MakeDir(const std::string& dir);
+// Creates every missing level of the path; always true.
+bool ForceDirectories(const std::string& dir);
+// The full (absolute) path's part before its last separator.
+std::string ExtractDir(const std::string& path);
+
+}  // namespace tolkar

@@ -1,0 +1,1 @@
+// Placeholder; the macro processor is built with the template engine.

@@ -1,0 +1,1 @@
+// Placeholder so the test helper library has a source until it lands.
