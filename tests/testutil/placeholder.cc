@@ -1,1 +1,0 @@
-// Placeholder so the test helper library has a source until it lands.
