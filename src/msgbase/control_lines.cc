@@ -1,0 +1,285 @@
+// The control-line operations of MessageBase: finding, replacing, deleting
+// and inserting lines of the current text, and the address control lines
+// (MSGID, INTL, FMPT, TOPT) and the origin line built on them.
+//
+// Edits keep the text in one piece: the part behind the edited place is
+// saved into a temporary MemoryFile, the new line is written, and the saved
+// part is copied back after it.
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "msgbase/message_base.h"
+#include "support/date_time.h"
+#include "support/fido_address.h"
+#include "support/file_hooks.h"
+#include "support/text.h"
+
+namespace tolkar {
+
+namespace {
+
+constexpr char kKludge = '\x01';
+
+const char kMsgIdPrefix[] = "\x01MSGID:";
+const char kIntlPrefix[] = "\x01INTL";
+const char kFmptPrefix[] = "\x01FMPT";
+const char kToptPrefix[] = "\x01TOPT";
+
+// The origin line without its text; the text goes in at kOriginTextAt.
+const char kOriginHead[] = " * Origin:  (";
+constexpr std::size_t kOriginTextAt = 11;
+constexpr std::size_t kOriginMax = 79;
+
+const DelimiterSet& Spaces() {
+  static const DelimiterSet spaces = MakeDelimiters(" ");
+  return spaces;
+}
+
+bool StartsWith(const std::string& line, const char* prefix) {
+  return line.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The line buffer of the editing operations, on the heap.
+std::vector<char> EditBuffer() { return std::vector<char>(kEditLineBuffer, '\0'); }
+
+}  // namespace
+
+bool MessageBase::FindLineRaw(const char* prefix, char* buf, uint16_t size) {
+  if (size > 0) buf[0] = '\0';
+  if (!HasText()) return false;
+  const std::size_t n = std::strlen(prefix);
+  TextSeek(0);
+  while (!TextEnd()) {
+    FoundStart = TextPos();
+    ReadLineRaw(buf, size);
+    // strncmp stops at the line's NUL, so a line shorter than the prefix
+    // does not match.
+    if (size > 0 && std::strncmp(buf, prefix, n) == 0) {
+      FoundEnd = TextPos();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool MessageBase::FindLine(const std::string& prefix, std::string& line) {
+  std::array<char, kFindLineBuffer> buf;
+  const bool found = FindLineRaw(prefix.c_str(), buf.data(), kFindLineBuffer - 1);
+  line.assign(buf.data());
+  return found;
+}
+
+void MessageBase::ReplaceLineRaw(const char* prefix, const char* line) {
+  if (!HasText()) return;
+  std::vector<char> buf = EditBuffer();
+  if (!FindLineRaw(prefix, buf.data(), kEditLineBuffer)) {
+    InsertKludgeRaw(line);
+    return;
+  }
+  std::unique_ptr<FileObject> rest = NewMemoryFileHook(kTextSizeHint);
+  if (!rest) return;
+  const int32_t start = FoundStart;
+  const int32_t end = FoundEnd;
+  const int32_t size = TextSize();
+  TextSeek(end);
+  if (size > end) rest->CopyFrom(*Text, static_cast<uint32_t>(size - end));
+  TextSeek(start);
+  WriteLineRaw(line);
+  rest->Seek(0);
+  Text->CopyFrom(*rest, static_cast<uint32_t>(rest->GetSize()));
+  TextTruncate();
+}
+
+void MessageBase::ReplaceLine(const std::string& prefix, const std::string& line) {
+  ReplaceLineRaw(prefix.c_str(), line.c_str());
+}
+
+void MessageBase::DeleteLineRaw(const char* prefix) {
+  if (!HasText()) return;
+  std::vector<char> buf = EditBuffer();
+  if (!FindLineRaw(prefix, buf.data(), kEditLineBuffer)) return;
+  std::unique_ptr<FileObject> rest = NewMemoryFileHook(kTextSizeHint);
+  if (!rest) return;
+  const int32_t start = FoundStart;
+  const int32_t end = FoundEnd;
+  const int32_t size = TextSize();
+  TextSeek(end);
+  if (size > end) rest->CopyFrom(*Text, static_cast<uint32_t>(size - end));
+  TextSeek(start);
+  rest->Seek(0);
+  Text->CopyFrom(*rest, static_cast<uint32_t>(rest->GetSize()));
+  TextTruncate();
+}
+
+void MessageBase::DeleteLine(const std::string& prefix) { DeleteLineRaw(prefix.c_str()); }
+
+int32_t MessageBase::KludgeEndPos() {
+  if (!HasText()) return 0;
+  int32_t result = TextSize();
+  std::vector<char> buf = EditBuffer();
+  bool seen = false;
+  TextSeek(0);
+  while (!TextEnd()) {
+    const int32_t p = TextPos();
+    ReadLineRaw(buf.data(), kEditLineBuffer);
+    if (buf[0] == kKludge) {
+      seen = true;
+    } else if (seen) {
+      result = p;
+      break;
+    }
+  }
+  return result;
+}
+
+void MessageBase::InsertKludgeRaw(const char* line) {
+  if (!HasText()) return;
+  const int32_t p = KludgeEndPos();
+  const int32_t size = TextSize();
+  if (p >= size) {
+    // Appended at the end: when the last line has no line end, one CR
+    // first, so that the control line is not glued onto it.
+    if (size > 0) {
+      char last = '\0';
+      TextSeek(size - 1);
+      TextRead(&last, 1);
+      if (last != '\r' && last != '\n' && last != '\0') {
+        TextSeek(size);
+        const char cr = '\r';
+        TextWrite(&cr, 1);
+      }
+    }
+    TextSeek(TextSize());
+    WriteLineRaw(line);
+    return;
+  }
+  std::unique_ptr<FileObject> rest = NewMemoryFileHook(kTextSizeHint);
+  if (!rest) return;
+  TextSeek(p);
+  rest->CopyFrom(*Text, static_cast<uint32_t>(size - p));
+  TextSeek(p);
+  WriteLineRaw(line);
+  rest->Seek(0);
+  Text->CopyFrom(*rest, static_cast<uint32_t>(rest->GetSize()));
+  TextTruncate();
+}
+
+void MessageBase::InsertKludge(const std::string& line) { InsertKludgeRaw(line.c_str()); }
+
+// ---------------------------------------------------------------------------
+// Address control lines.
+
+void MessageBase::SetOrigAddress(const FidoAddress& addr, bool fresh_msgid) {
+  if (!HasText()) return;
+  std::string serial;
+  std::string old;
+  if (!fresh_msgid && FindLine(kMsgIdPrefix, old)) serial = ExtractWord(3, old, Spaces());
+  // A MSGID without a serial gets a fresh one rather than none.
+  if (serial.empty()) serial = NewMsgSerial();
+  ReplaceLine(kMsgIdPrefix, std::string(kMsgIdPrefix) + " " + FormatAddress(addr) + " " + serial);
+
+  if (HasTypeFlag(TypeNetmail)) {
+    FidoAddress dest;
+    GetDestAddress(dest);
+    ReplaceLine(kIntlPrefix, std::string(kIntlPrefix) + " " + FormatAddress3D(dest) + " " +
+                                 FormatAddress3D(addr));
+    if (addr.Point == 0) {
+      DeleteLine(kFmptPrefix);
+    } else {
+      ReplaceLine(kFmptPrefix, std::string(kFmptPrefix) + " " + LongToStr(addr.Point));
+    }
+  }
+}
+
+void MessageBase::SetDestAddress(const FidoAddress& addr) {
+  if (!HasText() || !HasTypeFlag(TypeNetmail)) return;
+  FidoAddress orig;
+  GetOrigAddress(orig);
+  ReplaceLine(kIntlPrefix, std::string(kIntlPrefix) + " " + FormatAddress3D(addr) + " " +
+                               FormatAddress3D(orig));
+  if (addr.Point == 0) {
+    DeleteLine(kToptPrefix);
+  } else {
+    ReplaceLine(kToptPrefix, std::string(kToptPrefix) + " " + LongToStr(addr.Point));
+  }
+}
+
+void MessageBase::SetAddresses(const FidoAddress& orig, const FidoAddress& dest,
+                               bool fresh_msgid) {
+  SetOrigAddress(orig, fresh_msgid);
+  SetDestAddress(dest);
+}
+
+// The lines that the address scans look at: the first line of the text and
+// every control line. The whole text is scanned, so later lines override
+// earlier ones.
+namespace {
+
+template <typename Visit>
+void ScanAddressLines(MessageBase& base, Visit visit) {
+  base.TextSeek(0);
+  bool first = true;
+  while (!base.TextEnd()) {
+    const std::string line = base.ReadLine();
+    if (first || (!line.empty() && line[0] == kKludge)) visit(line);
+    first = false;
+  }
+}
+
+}  // namespace
+
+void MessageBase::GetOrigAddress(FidoAddress& addr) {
+  if (!HasText()) return;
+  ScanAddressLines(*this, [&](const std::string& line) { ParseOrigLine(line, addr); });
+}
+
+void MessageBase::GetDestAddress(FidoAddress& addr) {
+  if (!HasText()) return;
+  ScanAddressLines(*this, [&](const std::string& line) { ParseDestLine(line, addr); });
+}
+
+void MessageBase::GetAddresses(FidoAddress& orig, FidoAddress& dest) {
+  if (!HasText()) return;
+  ScanAddressLines(*this, [&](const std::string& line) {
+    ParseOrigLine(line, orig);
+    ParseDestLine(line, dest);
+  });
+}
+
+void MessageBase::ParseOrigLine(const std::string& line, FidoAddress& addr) {
+  if (StartsWith(line, kMsgIdPrefix)) ParseAddress(ExtractWord(2, line, Spaces()), addr);
+  if (StartsWith(line, kIntlPrefix)) {
+    const int16_t point = addr.Point;
+    ParseAddress(ExtractWord(3, line, Spaces()), addr);
+    addr.Point = point;
+  } else if (StartsWith(line, kFmptPrefix)) {
+    addr.Point = StrToInt(ExtractWord(2, line, Spaces()));
+  }
+}
+
+void MessageBase::ParseDestLine(const std::string& line, FidoAddress& addr) {
+  if (StartsWith(line, kIntlPrefix)) {
+    const int16_t point = addr.Point;
+    ParseAddress(ExtractWord(2, line, Spaces()), addr);
+    addr.Point = point;
+  } else if (StartsWith(line, kToptPrefix)) {
+    addr.Point = StrToInt(ExtractWord(2, line, Spaces()));
+  }
+}
+
+void MessageBase::WriteOriginLine(const FidoAddress& addr, const std::string& text) {
+  if (!HasText()) return;
+  std::string origin = std::string(kOriginHead) + FormatAddress(addr) + ")";
+  if (origin.size() < kOriginMax) {
+    // Only the text up to a NUL can reach the line.
+    const std::string usable(text.c_str());
+    origin.insert(kOriginTextAt, usable.substr(0, kOriginMax - origin.size()));
+  }
+  WriteLine(origin);
+}
+
+}  // namespace tolkar
