@@ -1,0 +1,52 @@
+#pragma once
+
+// Everything one run of the answerer works on, from the configuration to the
+// open base. The driver makes one RunState per run, so a run can be repeated
+// in the same process (the tests do).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/answer_item.h"
+#include "msgbase/message_base.h"
+#include "support/fido_address.h"
+#include "support/text_file.h"
+
+namespace tolkar {
+
+struct RunState {
+  RunState() = default;
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
+  // Upper-cased addressee patterns of the "@to" lines, in file order.
+  std::vector<std::string> ToList;
+  // Upper-cased sender patterns of the "@twit" lines, in file order.
+  std::vector<std::string> TwitList;
+  // The template lines, in file order.
+  std::vector<std::string> ReplyTemplate;
+  // The messages to answer, in the order the selection pass found them.
+  std::vector<AnswerItem> ItemList;
+
+  std::string BaseSpec;      // "@base"
+  std::string Subject;       // "@subj"
+  std::string FromName;      // "@from", after the first comma
+  FidoAddress FromAddress;   // "@from", before the first comma
+  std::string DataFileName;  // "@data"
+  // Whether the configuration had an "@data" line at all. Without one there
+  // is no data file: the run goes on and every data token is deleted.
+  bool HasDataFile = false;
+
+  // The data file, open for reading from the driver's check to shutdown.
+  TextFile DataFile;
+  int32_t DataLineCount = 0;
+
+  // The open base, from OpenBase to CloseBase.
+  std::unique_ptr<MessageBase> Base;
+  // The item being answered by ComposeReply.
+  const AnswerItem* CurrentItem = nullptr;
+};
+
+}  // namespace tolkar
