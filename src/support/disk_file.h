@@ -46,6 +46,8 @@ class DiskFile : public FileObject {
   int LastErrno() const { return errno_; }
 
  private:
+  void Fail(int32_t status, int err);
+
   int fd_ = -1;
   int errno_ = 0;
 };

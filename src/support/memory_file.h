@@ -5,6 +5,7 @@
 // held in MemoryFiles. It never fails; ClearError is not provided (run-time
 // error 217).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -39,6 +40,9 @@ class MemoryFile : public FileObject {
 
  private:
   void SetSize(uint32_t n);
+  // The block holding byte `pos` and the offset in it; false at or past
+  // the end.
+  bool Locate(uint32_t pos, std::size_t& block, uint32_t& offset);
 
   struct Block {
     std::unique_ptr<unsigned char[]> bytes;
@@ -47,6 +51,10 @@ class MemoryFile : public FileObject {
   std::vector<Block> blocks_;
   uint32_t pos_ = 0;
   uint32_t size_ = 0;
+  // Where the last lookup ended, so that reading or writing on from there
+  // does not walk the chain from its start again.
+  std::size_t hint_block_ = 0;
+  uint32_t hint_start_ = 0;
 };
 
 }  // namespace tolkar

@@ -1,0 +1,98 @@
+#include "support/path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace tolkar {
+
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `dir` whose name equals `name` without regard to ASCII case;
+// when several do, the first in byte order, so that runs agree.
+bool FindNoCase(const std::string& dir, const std::string& name, std::string& found) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return false;
+  std::vector<std::string> matches;
+  while (dirent* e = ::readdir(d)) {
+    if (EqualNoCase(e->d_name, name)) matches.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  if (matches.empty()) return false;
+  found = *std::min_element(matches.begin(), matches.end());
+  return true;
+}
+
+}  // namespace
+
+std::string NormalizeSeparators(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string ResolvePath(std::string_view path) {
+  const std::string norm = NormalizeSeparators(path);
+  std::string out;
+  std::size_t i = 0;
+  if (!norm.empty() && norm[0] == '/') {
+    out.push_back('/');
+    i = 1;
+  }
+  bool missing = false;  // below a missing level nothing can be found
+  while (i <= norm.size()) {
+    std::size_t j = norm.find('/', i);
+    if (j == std::string::npos) j = norm.size();
+    std::string level = norm.substr(i, j - i);
+    std::string dir = out;  // the resolved levels so far, with a trailing "/"
+    if (!level.empty() && level != "." && level != ".." && !missing) {
+      if (!Exists(dir + level)) {
+        std::string found;
+        if (FindNoCase(dir, level, found)) {
+          level = found;
+        } else {
+          missing = true;
+        }
+      }
+    }
+    out += level;
+    if (j < norm.size()) out += '/';
+    i = j + 1;
+  }
+  return out;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string CaseLike(std::string_view sample, std::string_view name) {
+  bool has_lower = false, has_upper = false;
+  for (char c : sample) {
+    if (c >= 'a' && c <= 'z') has_lower = true;
+    if (c >= 'A' && c <= 'Z') has_upper = true;
+  }
+  std::string out(name);
+  if (has_lower && !has_upper) {
+    for (char& c : out) c = AsciiLower(c);
+  } else if (has_upper && !has_lower) {
+    for (char& c : out) c = AsciiUpper(c);
+  }
+  return out;
+}
+
+}  // namespace tolkar
