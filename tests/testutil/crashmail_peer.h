@@ -1,0 +1,156 @@
+#pragma once
+
+// A real FidoNet tosser as a peer of the tests: Debian's crashmail, run
+// entirely inside a directory of the test (configuration, inbound, outbound,
+// logs, dupe file, the message area itself). Packets are made with
+// crashwrite and tossed with "crashmail SETTINGS <cfg> TOSSDIR <dir>
+// NOSECURITY"; "crashmail SETTINGS <cfg> SCAN" exports the area's new local
+// messages into packets, which the small packet reader below decodes from
+// the FidoNet packet layout (58-byte header, packed messages, two NUL bytes
+// at the end).
+//
+// Tests that use it must call CrashmailAvailable() first and GTEST_SKIP()
+// loudly when it is false.
+//
+// The configured system: crashmail's own address is kLocalAddress (the
+// address the answerer runs under), and the one link, from which every
+// tossed packet comes and to which the area is exported, is kLinkAddress.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testutil/temp_dir.h"
+
+namespace tolkar::test {
+
+inline constexpr const char* kCrashmail = "/usr/bin/crashmail";
+inline constexpr const char* kCrashwrite = "/usr/bin/crashwrite";
+
+// Whether both crashmail and crashwrite are installed and runnable.
+bool CrashmailAvailable();
+// The message a test should give to GTEST_SKIP() when they are not.
+std::string CrashmailMissingMessage();
+
+// One message of a FidoNet packet.
+struct PacketMessage {
+  uint16_t orig_node = 0;
+  uint16_t dest_node = 0;
+  uint16_t orig_net = 0;
+  uint16_t dest_net = 0;
+  uint16_t attribute = 0;
+  uint16_t cost = 0;
+  std::string date_time;  // the 20-byte field, up to its NUL
+  std::string to_name;
+  std::string from_name;
+  std::string subject;
+  std::string text;  // raw, lines ended by CR, AREA line and kludges included
+
+  // The text cut into lines at CR (a LF after a CR is dropped); a last line
+  // without CR is kept.
+  std::vector<std::string> Lines() const;
+  // The tag of a leading "AREA:" line, empty for netmail.
+  std::string Area() const;
+  // The data of the first kludge line "\x01<keyword> ..." / "\x01<keyword>: ..."
+  // (the text after the keyword, the colon and one space); empty when absent.
+  std::string Kludge(const std::string& keyword) const;
+  bool HasKludge(const std::string& keyword) const;
+  // The lines that are neither the AREA line nor kludges nor SEEN-BY lines.
+  std::vector<std::string> BodyLines() const;
+};
+
+struct Packet {
+  uint16_t orig_zone = 0, orig_net = 0, orig_node = 0, orig_point = 0;
+  uint16_t dest_zone = 0, dest_net = 0, dest_node = 0, dest_point = 0;
+  uint16_t version = 0;  // 2
+  std::string password;
+  std::vector<PacketMessage> messages;
+};
+
+// Decodes a packet; false with a reason when it does not follow the layout.
+bool ParsePacket(const Bytes& bytes, Packet& out, std::string* error = nullptr);
+bool ReadPacket(const std::string& path, Packet& out, std::string* error = nullptr);
+
+// A message for crashwrite to put into a packet.
+struct OutgoingMessage {
+  enum class MsgId {
+    kCrashwrite,  // crashwrite makes one ("<from_addr> <serial>")
+    kNone,        // no MSGID line at all
+    kGiven,       // the line "\x01MSGID: <msgid>" given below
+  };
+  std::string from_name = "John Smith";
+  std::string from_addr;  // empty: the link's address
+  std::string to_name = "All";
+  std::string subject = "Hello";
+  MsgId msgid = MsgId::kCrashwrite;
+  std::string msgid_text;  // for kGiven, e.g. "2:5020/2 0badcafe"
+  // Extra kludge lines put before the body, each without its 0x01, e.g.
+  // "TZUTC: 0300".
+  std::vector<std::string> kludges;
+  // Body lines; crashwrite adds its tear line and the origin line below.
+  std::vector<std::string> body = {"Hello there."};
+  std::string origin = "A test system";
+};
+
+class CrashmailPeer {
+ public:
+  enum class AreaType { kJam, kMsg };
+
+  static constexpr const char* kLocalAddress = "2:5020/1";
+  static constexpr const char* kLinkAddress = "2:5020/2";
+  static constexpr const char* kAreaTag = "TOLKAR.TEST";
+
+  // Everything lives under `root` (normally a TempDir's path): the
+  // configuration, the packet directories, the log and a BAD area. The echo
+  // area kAreaTag is of `type` at `area_path` (for JAM the base path
+  // without extension, for MSG the directory); it is exported to the link.
+  CrashmailPeer(std::string root, AreaType type, std::string area_path);
+
+  const std::string& ConfigPath() const { return config_; }
+  const std::string& AreaPath() const { return area_path_; }
+  // The directory packets are tossed from.
+  const std::string& TossDir() const { return toss_dir_; }
+
+  // Makes one packet with crashwrite into the toss directory, under a name
+  // of its own (several packets made within one second do not clash). With
+  // MsgId::kCrashwrite it waits, if need be, until crashwrite's serial
+  // differs from every one it made before. False on failure (see Log()).
+  bool WritePacket(const OutgoingMessage& m);
+  // The MSGID data of the packet last written ("" when it has none).
+  const std::string& LastMsgId() const { return last_msgid_; }
+
+  // Tosses every packet of the toss directory into the area. False when
+  // crashmail fails or leaves packets behind.
+  bool Toss();
+
+  // Runs SCAN and decodes every packet that lands in the outbound and
+  // packet directories (which are emptied first, so only the new export is
+  // seen). False when crashmail fails or a packet does not decode.
+  bool Scan(std::vector<Packet>& packets);
+
+  // The output of every crashmail and crashwrite run so far, and the
+  // contents of crashmail's log file, for failure messages.
+  std::string Log() const;
+
+ private:
+  bool RunTool(const std::string& program, const std::vector<std::string>& args);
+  void WriteConfig();
+
+  std::string root_;
+  AreaType type_;
+  std::string area_path_;
+  std::string config_;
+  std::string toss_dir_;
+  std::string stage_dir_;
+  std::string outbound_dir_;
+  std::string packet_dir_;
+  std::string temp_dir_;
+  std::string inbound_dir_;
+  std::string log_file_;
+  std::string runs_;
+  std::string last_msgid_;
+  std::vector<std::string> msgids_;
+  int packet_seq_ = 0;
+};
+
+}  // namespace tolkar::test
