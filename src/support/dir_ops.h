@@ -18,5 +18,9 @@ void MakeDir(const std::string& dir);
 bool ForceDirectories(const std::string& dir);
 // The full (absolute) path's part before its last separator.
 std::string ExtractDir(const std::string& path);
+// The full path: "/" separators, made absolute against the current
+// directory, "." and ".." levels and empty levels removed textually; a
+// trailing separator is kept.
+std::string ExpandPath(const std::string& path);
 
 }  // namespace tolkar
