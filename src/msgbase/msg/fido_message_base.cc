@@ -1,13 +1,446 @@
 #include "msgbase/msg/fido_message_base.h"
 
+#include <vector>
+
+#include "msgbase/msg/msg_attributes.h"
+#include "msgbase/msg/msg_date.h"
+#include "support/dir_ops.h"
+#include "support/dir_search.h"
+#include "support/disk_file.h"
+#include "support/file_hooks.h"
+#include "support/path.h"
+
 namespace tolkar {
 
-FidoMessageBase::FidoMessageBase() = default;
-FidoMessageBase::~FidoMessageBase() = default;
+namespace {
 
-bool FidoMessageBase::Open(const std::string&) {
-  Status = 256;
-  return false;
+constexpr char kLastReadName[] = "lastread";
+
+// The number a listed name gives: its part before the first "." read as a
+// decimal number. -1 when that part is empty, holds anything but digits or
+// is larger than any message number.
+int32_t NumberFromName(const std::string& name) {
+  std::size_t dot = name.find('.');
+  std::string digits = name.substr(0, dot);
+  if (digits.empty()) return -1;
+  int32_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+    if (n > FidoMessageBase::kMaxMessageNumber) return -1;
+  }
+  return n;
+}
+
+// Whether a message file is spelled with a lower-case extension.
+bool LowerCaseExtension(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && name.compare(dot, std::string::npos, ".msg") == 0;
+}
+
+// The last level of a listed name.
+std::string BaseName(const std::string& name) {
+  std::size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string StoredDirectory(const std::string& path) {
+  std::string dir = NormalizeSeparators(path);
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+}  // namespace
+
+FidoMessageBase::FidoMessageBase() = default;
+
+FidoMessageBase::~FidoMessageBase() {
+  if (message_file_) CloseMessage();
+  Close();
+}
+
+bool FidoMessageBase::Open(const std::string& path) {
+  Opened = false;
+  directory_ = StoredDirectory(path);
+  if (!DirectoryExists(path)) {
+    Status = MsgErrNoDirectory;
+    return false;
+  }
+  ScanDirectory();
+  Opened = true;
+  return true;
+}
+
+bool FidoMessageBase::Create(const std::string& path) {
+  Opened = false;
+  directory_ = StoredDirectory(path);
+  ForceDirectories(directory_);
+  ScanDirectory();
+  Opened = true;
+  return true;
+}
+
+bool FidoMessageBase::Exists(const std::string& path) { return DirectoryExists(path); }
+
+void FidoMessageBase::Close() {
+  directory_.clear();
+  Opened = false;
+}
+
+bool FidoMessageBase::MessageExists(int32_t n) { return presence_.Test(n); }
+
+int32_t FidoMessageBase::CurrentNumber() { return Current; }
+
+int32_t FidoMessageBase::GetPosition() { return Current; }
+
+void FidoMessageBase::SetPosition(int32_t pos) { Current = pos; }
+
+void FidoMessageBase::ScanDirectory() {
+  presence_.Clear();
+  highest_ = 0;
+  lower_case_names_ = false;
+  std::unique_ptr<DirSearch> search = NewDirSearchHook();
+  if (!search) return;
+  bool any = false;
+  bool all_lower = true;
+  for (bool found = search->FindFirst(directory_ + "*.MSG", DirSearch::kReadOnly | DirSearch::kArchive);
+       found; found = search->FindNext()) {
+    std::string name = BaseName(search->Name);
+    int32_t n = NumberFromName(name);
+    if (n < 1) continue;
+    presence_.Mark(n);
+    if (n > highest_) highest_ = n;
+    any = true;
+    if (!LowerCaseExtension(name)) all_lower = false;
+  }
+  search->FindClose();
+  lower_case_names_ = any && all_lower;
+}
+
+std::string FidoMessageBase::MessageFileName(int32_t n) const {
+  return directory_ + std::to_string(n) + (lower_case_names_ ? ".msg" : ".MSG");
+}
+
+bool FidoMessageBase::LoadMessage(bool whole_text) {
+  std::unique_ptr<FileObject> file = OpenFileHook(MessageFileName(Current), DiskFile::kReadWrite);
+  if (!file || file->Status != FileObject::kOk) {
+    Status = MsgErrOpenFailed;
+    return false;
+  }
+  std::unique_ptr<FileObject> text = NewMemoryFileHook(kTextSizeHint);
+  if (!text) {
+    Status = MsgErrOpenFailed;
+    return false;
+  }
+
+  // The size is that of the real file; nothing below reads or allocates
+  // beyond it. A file too short for its header is not a message.
+  int32_t size = file->GetSize();
+  if (size < static_cast<int32_t>(kMsgHeaderSize) || file->Status != FileObject::kOk) {
+    Status = MsgErrOpenFailed;
+    return false;
+  }
+  MsgHeaderBytes raw{};
+  file->Seek(0);
+  file->Read(raw.data(), kMsgHeaderSize);
+  if (file->Status != FileObject::kOk) {
+    Status = MsgErrOpenFailed;
+    return false;
+  }
+
+  if (whole_text) {
+    int32_t length = size - static_cast<int32_t>(kMsgHeaderSize);
+    if (length > 0) {
+      text->CopyFrom(*file, static_cast<uint32_t>(length));
+      // A failed read leaves zeros in the text; storing them back would
+      // destroy the message.
+      if (file->Status != FileObject::kOk) {
+        Status = MsgErrOpenFailed;
+        return false;
+      }
+      // The NUL that ends the text is not part of it; any other last byte
+      // is.
+      uint8_t last = 0xFF;
+      text->Seek(length - 1);
+      text->Read(&last, 1);
+      if (last == 0) {
+        text->Seek(length - 1);
+        text->Truncate();
+      }
+    }
+  } else {
+    // Only the leading control lines, read straight from the file.
+    MessageBase reader(file.get());
+    MessageBase writer(text.get());
+    std::vector<char> line(kEditLineBuffer);
+    while (!reader.TextEnd()) {
+      reader.ReadLineRaw(line.data(), kEditLineBuffer);
+      if (line[0] != '\x01') break;
+      writer.WriteLineRaw(line.data());
+    }
+    if (file->Status != FileObject::kOk) {
+      Status = MsgErrOpenFailed;
+      return false;
+    }
+  }
+  text->Seek(0);
+
+  DecodeMsgHeader(raw, header_);
+  message_file_ = std::move(file);
+  SetText(std::move(text));
+  header_only_ = !whole_text;
+  return true;
+}
+
+bool FidoMessageBase::OpenMessage() {
+  if (!MessageExists(Current)) {
+    Status = MsgErrNoMessage;
+    return false;
+  }
+  if (message_file_) CloseMessage();
+  return LoadMessage(true);
+}
+
+bool FidoMessageBase::OpenMessageHeader() {
+  if (!MessageExists(Current)) {
+    Status = MsgErrNoMessage;
+    return false;
+  }
+  if (message_file_) CloseMessage();
+  return LoadMessage(false);
+}
+
+bool FidoMessageBase::CloseMessage() {
+  if (!message_file_) {
+    Status = MsgErrNotOpen;
+    return false;
+  }
+  message_file_.reset();
+  ReleaseText();
+  header_only_ = false;
+  return true;
+}
+
+int32_t FidoMessageBase::HighestNumber() { return highest_; }
+
+int32_t FidoMessageBase::MessageCount() { return presence_.Count(); }
+
+std::string FidoMessageBase::GetFrom() { return GetMsgTextField(header_.fromName); }
+
+std::string FidoMessageBase::GetTo() { return GetMsgTextField(header_.toName); }
+
+std::string FidoMessageBase::GetSubject() { return GetMsgTextField(header_.subject); }
+
+void FidoMessageBase::GetOrigAddress(FidoAddress& addr) {
+  ClearAddress(addr);
+  addr.Net = static_cast<int16_t>(header_.origNet);
+  addr.Node = static_cast<int16_t>(header_.origNode);
+  MessageBase::GetOrigAddress(addr);
+  if (addr.Zone == 0) addr.Zone = 2;
+}
+
+void FidoMessageBase::GetDestAddress(FidoAddress& addr) {
+  ClearAddress(addr);
+  addr.Net = static_cast<int16_t>(header_.destNet);
+  addr.Node = static_cast<int16_t>(header_.destNode);
+  MessageBase::GetDestAddress(addr);
+  if (addr.Zone == 0) addr.Zone = 2;
+}
+
+void FidoMessageBase::GetAddresses(FidoAddress& orig, FidoAddress& dest) {
+  ClearAddress(orig);
+  orig.Net = static_cast<int16_t>(header_.origNet);
+  orig.Node = static_cast<int16_t>(header_.origNode);
+  ClearAddress(dest);
+  dest.Net = static_cast<int16_t>(header_.destNet);
+  dest.Node = static_cast<int16_t>(header_.destNode);
+  MessageBase::GetAddresses(orig, dest);
+  if (orig.Zone == 0) orig.Zone = 2;
+  if (dest.Zone == 0) dest.Zone = 2;
+}
+
+void FidoMessageBase::SetFrom(const std::string& name) { SetMsgTextField(header_.fromName, name); }
+
+void FidoMessageBase::SetTo(const std::string& name) { SetMsgTextField(header_.toName, name); }
+
+void FidoMessageBase::SetSubject(const std::string& subject) {
+  SetMsgTextField(header_.subject, subject);
+}
+
+void FidoMessageBase::SetOrigAddress(const FidoAddress& addr, bool fresh_msgid) {
+  MessageBase::SetOrigAddress(addr, fresh_msgid);
+  header_.origNet = static_cast<uint16_t>(addr.Net);
+  header_.origNode = static_cast<uint16_t>(addr.Node);
+}
+
+void FidoMessageBase::SetDestAddress(const FidoAddress& addr) {
+  MessageBase::SetDestAddress(addr);
+  header_.destNet = static_cast<uint16_t>(addr.Net);
+  header_.destNode = static_cast<uint16_t>(addr.Node);
+}
+
+void FidoMessageBase::SetAddresses(const FidoAddress& orig, const FidoAddress& dest,
+                                   bool fresh_msgid) {
+  FidoMessageBase::SetOrigAddress(orig, fresh_msgid);
+  FidoMessageBase::SetDestAddress(dest);
+  header_.origNet = static_cast<uint16_t>(orig.Net);
+  header_.origNode = static_cast<uint16_t>(orig.Node);
+  header_.destNet = static_cast<uint16_t>(dest.Net);
+  header_.destNode = static_cast<uint16_t>(dest.Node);
+}
+
+bool FidoMessageBase::HasAttribute(uint32_t mask) {
+  const MsgAttribute* row = FindMsgAttribute(mask);
+  if (row == nullptr) return false;
+  return (header_.attributes & row->bit) == row->bit;
+}
+
+void FidoMessageBase::SetAttribute(uint32_t mask, bool on) {
+  const MsgAttribute* row = FindMsgAttribute(mask);
+  if (row == nullptr) return;
+  if (on) {
+    header_.attributes = static_cast<uint16_t>(header_.attributes | row->bit);
+  } else {
+    header_.attributes = static_cast<uint16_t>(header_.attributes & ~row->bit);
+  }
+  if (row->name.empty()) return;
+
+  const std::string prefix(kFlagsPrefix);
+  std::string line;
+  bool found = FindLine(prefix, line);
+  bool present = found && line.find(row->name) != std::string::npos;
+  if (present == on) return;
+  std::string edited = EditFlagsLine(line, found, row->name, on);
+  if (edited.size() >= kMinFlagsLine) {
+    ReplaceLine(prefix, edited);
+  } else {
+    DeleteLine(prefix);
+  }
+}
+
+void FidoMessageBase::GetDateWritten(MsgDateTime& when) {
+  ParseMsgDate(GetMsgTextField(header_.dateText), when);
+}
+
+void FidoMessageBase::GetDateArrived(MsgDateTime& when) {
+  UnpackDosStamp(header_.dateArrived, when);
+}
+
+void FidoMessageBase::SetDateWritten(const MsgDateTime& when) {
+  SetMsgTextField(header_.dateText, FormatMsgDate(when));
+  header_.dateWritten = PackDosStamp(when);
+}
+
+void FidoMessageBase::SetDateArrived(const MsgDateTime& when) {
+  header_.dateArrived = PackDosStamp(when);
+}
+
+bool FidoMessageBase::FileWriteOk() {
+  if (message_file_->Status != FileObject::kOk) {
+    Status = MsgErrOpenFailed;
+    return false;
+  }
+  return true;
+}
+
+bool FidoMessageBase::WriteMessage() {
+  if (!message_file_ || header_only_) {
+    Status = MsgErrNotOpen;
+    return false;
+  }
+  FileObject& file = *message_file_;
+  file.ClearError();
+  MsgHeaderBytes raw{};
+  EncodeMsgHeader(header_, raw);
+  file.Seek(0);
+  file.Write(raw.data(), kMsgHeaderSize);
+  int32_t size = TextSize();
+  TextSeek(0);
+  if (size > 0) file.CopyFrom(*Text, static_cast<uint32_t>(size));
+  const uint8_t nul = 0;
+  file.Write(&nul, 1);
+  file.Truncate();
+  file.Flush();
+  return FileWriteOk();
+}
+
+bool FidoMessageBase::WriteHeader() {
+  if (!message_file_) {
+    Status = MsgErrNotOpen;
+    return false;
+  }
+  FileObject& file = *message_file_;
+  file.ClearError();
+  MsgHeaderBytes raw{};
+  EncodeMsgHeader(header_, raw);
+  file.Seek(0);
+  file.Write(raw.data(), kMsgHeaderSize);
+  file.Flush();
+  return FileWriteOk();
+}
+
+bool FidoMessageBase::StartNewMessage() {
+  int32_t n = highest_ + 1;
+  if (message_file_) CloseMessage();
+  header_ = MsgHeader{};
+  Current = n;
+  if (n > kMaxMessageNumber) {
+    Status = MsgErrOpenFailed;
+    return false;
+  }
+  highest_ = n;
+  presence_.Mark(n);
+
+  std::unique_ptr<FileObject> file = OpenFileHook(MessageFileName(n), DiskFile::kCreate);
+  if (!file || file->Status != FileObject::kOk) {
+    Status = MsgErrOpenFailed;
+    return false;
+  }
+  std::unique_ptr<FileObject> text = NewMemoryFileHook(kTextSizeHint);
+  if (!text) {
+    Status = MsgErrOpenFailed;
+    return false;
+  }
+  message_file_ = std::move(file);
+  SetText(std::move(text));
+  header_only_ = false;
+  StampDates();
+  return true;
+}
+
+bool FidoMessageBase::DeleteMessage() {
+  if (!MessageExists(Current)) return false;
+  if (!EraseFile(ResolvePath(MessageFileName(Current)))) return false;
+  presence_.Unmark(Current);
+  return true;
+}
+
+int32_t FidoMessageBase::GetLastRead(int32_t user) {
+  if (user < 0 || user > 0x3FFFFFFE) return 0;
+  std::unique_ptr<FileObject> file = OpenFileHook(directory_ + kLastReadName, DiskFile::kReadOnly);
+  if (!file || file->Status != FileObject::kOk) return 0;
+  int32_t at = user * 2;
+  int32_t size = file->GetSize();
+  if (size < at + 2) return 0;
+  uint8_t word[2] = {0, 0};
+  file->Seek(at);
+  file->Read(word, 2);
+  if (file->Status != FileObject::kOk) return 0;
+  return word[0] | (word[1] << 8);
+}
+
+void FidoMessageBase::SetLastRead(int32_t user, int32_t n) {
+  if (user < 0 || user > 0x3FFFFFFE) return;
+  const std::string name = directory_ + kLastReadName;
+  std::unique_ptr<FileObject> file = OpenFileHook(name, DiskFile::kWriteOnly);
+  if (!file || file->Status != FileObject::kOk) {
+    file = OpenFileHook(name, DiskFile::kCreate);
+    if (!file || file->Status != FileObject::kOk) return;
+  }
+  const uint8_t word[2] = {static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>((n >> 8) & 0xFF)};
+  file->Seek(user * 2);
+  file->Write(word, 2);
+  file->Flush();
 }
 
 }  // namespace tolkar

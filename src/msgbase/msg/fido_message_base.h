@@ -1,19 +1,141 @@
 #pragma once
 
-// Placeholder until the format is built: opening fails with status 256.
+// The *.MSG message base: one directory in which message n is the file
+// "n.MSG", a 190-byte header (msg_header.h) followed by the text and one
+// NUL. Which numbers exist is listed once, when the base is opened or
+// created, into a PresenceTable; the header of the current message is kept
+// in memory and its whole text in the base's text object.
+//
+// File names are matched without regard to case ("17.msg" is message 17).
+// New message files take the case of the base's existing ones: "N.msg"
+// when every message file found is spelled ".msg", "N.MSG" otherwise.
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "msgbase/message_base.h"
+#include "msgbase/msg/msg_header.h"
+#include "msgbase/msg/presence_table.h"
+#include "support/file_object.h"
 
 namespace tolkar {
 
+// Status codes of this format.
+inline constexpr int32_t MsgErrNoDirectory = 0x1000;  // Open: no such directory
+inline constexpr int32_t MsgErrNoMessage = 0x1001;    // no message of that number
+inline constexpr int32_t MsgErrOpenFailed = 0x1002;   // message file not usable
+inline constexpr int32_t MsgErrNotOpen = 0x1003;      // no message is open
+
 class FidoMessageBase : public MessageBase {
  public:
+  // Names give numbers 1..32767; a new message is never numbered higher, so
+  // that every message written is seen by the next Open.
+  static constexpr int32_t kMaxMessageNumber = 32767;
+
   FidoMessageBase();
+  // CloseMessage, then Close.
   ~FidoMessageBase() override;
 
+  // Opens the existing directory `path` ("\" or "/" separated) and lists
+  // its message files. A missing directory: false, MsgErrNoDirectory.
   bool Open(const std::string& path) override;
+  // Makes every missing level of `path`, then opens it. Always true.
+  bool Create(const std::string& path) override;
+  // Whether the directory exists.
+  bool Exists(const std::string& path) override;
+  // Forgets the directory. An open message stays open.
+  void Close() override;
+  // Whether message n was listed or created (and not deleted).
+  bool MessageExists(int32_t n) override;
+  int32_t CurrentNumber() override;
+  // The position is the message number.
+  int32_t GetPosition() override;
+  void SetPosition(int32_t pos) override;
+  // Loads the header and the whole text of message Current: every byte
+  // after the header, but for a final NUL. Fails with MsgErrNoMessage when
+  // Current does not exist (an open message then stays open), and with
+  // MsgErrOpenFailed when the file cannot be opened or read, or is shorter
+  // than a header (no message is open then).
+  bool OpenMessage() override;
+  // As OpenMessage, but the text gets only the leading control lines. Such
+  // a message cannot be stored with WriteMessage (its body would be lost);
+  // WriteHeader works.
+  bool OpenMessageHeader() override;
+  // Releases the message file and the text; false with MsgErrNotOpen when
+  // no message is open.
+  bool CloseMessage() override;
+  int32_t HighestNumber() override;
+  int32_t MessageCount() override;
+  std::string GetFrom() override;
+  std::string GetTo() override;
+  std::string GetSubject() override;
+  // Net and node from the header, then the control lines (INTL, FMPT,
+  // TOPT, MSGID) of the text; a zone still 0 becomes 2.
+  void GetOrigAddress(FidoAddress& addr) override;
+  void GetDestAddress(FidoAddress& addr) override;
+  void GetAddresses(FidoAddress& orig, FidoAddress& dest) override;
+  // Stored cut to 35, 35 and 71 bytes.
+  void SetFrom(const std::string& name) override;
+  void SetTo(const std::string& name) override;
+  void SetSubject(const std::string& subject) override;
+  // The shared control-line work, then net and node into the header.
+  void SetOrigAddress(const FidoAddress& addr, bool fresh_msgid) override;
+  void SetDestAddress(const FidoAddress& addr) override;
+  void SetAddresses(const FidoAddress& orig, const FidoAddress& dest,
+                    bool fresh_msgid) override;
+  // The header bit of a mapped mask; false for an unmapped one.
+  bool HasAttribute(uint32_t mask) override;
+  // Sets or clears the header bit and keeps the FLAGS line in step for the
+  // masks that have a FLAGS name. An unmapped mask changes nothing.
+  void SetAttribute(uint32_t mask, bool on) override;
+  // Parsed from the date text (the stamp is not consulted).
+  void GetDateWritten(MsgDateTime& when) override;
+  // Unpacked from the arrival stamp; Hundredths keeps its value.
+  void GetDateArrived(MsgDateTime& when) override;
+  // The date text and the written stamp.
+  void SetDateWritten(const MsgDateTime& when) override;
+  void SetDateArrived(const MsgDateTime& when) override;
+  // Stores header, text and one NUL into the open message file and cuts
+  // the file there. False with MsgErrNotOpen when no message is open (or
+  // only its control lines were loaded), with MsgErrOpenFailed when the
+  // file refuses the write.
+  bool WriteMessage() override;
+  // Rewrites only the 190 header bytes; failures as WriteMessage.
+  bool WriteHeader() override;
+  // Makes message HighestNumber + 1 current, creates its file (emptying one
+  // of that name) and an empty text, zeroes the header and stamps the
+  // dates. Past kMaxMessageNumber nothing is taken and the answer is false.
+  // When the file cannot be created the number stays taken; either failure
+  // leaves no message open and Status MsgErrOpenFailed.
+  bool StartNewMessage() override;
+  // Deletes the file of message Current; whether it was deleted. An open
+  // message file is not closed.
+  bool DeleteMessage() override;
+  // Entry `user` of the "lastread" file; 0 when it is missing or short.
+  int32_t GetLastRead(int32_t user) override;
+  // Stores the low 16 bits of n as entry `user`, creating the file.
+  void SetLastRead(int32_t user, int32_t n) override;
+
+ protected:
+  // Lists directory + "*.MSG" (plain, read-only and archive files) and
+  // marks each name whose part before the first "." is a decimal number in
+  // 1..kMaxMessageNumber.
+  void ScanDirectory();
+  // The file name of message n, spelled in the case of the base.
+  std::string MessageFileName(int32_t n) const;
+
+ private:
+  bool LoadMessage(bool whole_text);
+  bool FileWriteOk();
+
+  std::string directory_;  // ends in "/" once Open or Create stored it
+  PresenceTable presence_;
+  int32_t highest_ = 0;
+  bool lower_case_names_ = false;
+  std::unique_ptr<FileObject> message_file_;
+  MsgHeader header_;
+  bool header_only_ = false;  // the text holds only the control lines
 };
 
 }  // namespace tolkar
