@@ -1,0 +1,122 @@
+// The configuration reader, called directly on small files.
+
+#include "app/configuration.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/runtime.h"
+#include "testutil/temp_dir.h"
+
+namespace tolkar {
+namespace {
+
+using test::TempDir;
+using test::WriteFileText;
+
+// What a configuration is expected to leave in the run state.
+struct Expected {
+  std::string base{};
+  std::string subject{};
+  std::string from_name{};
+  FidoAddress from_address{};
+  std::string data{};
+  bool has_data = false;
+  std::vector<std::string> to{};
+  std::vector<std::string> twit{};
+  std::vector<std::string> lines{};
+};
+
+struct Case {
+  const char* name;
+  std::string text;
+  Expected want;
+};
+
+FidoAddress Addr(int16_t z, int16_t n, int16_t f, int16_t p) { return FidoAddress{z, n, f, p}; }
+
+std::vector<Case> Cases() {
+  const std::string long_line = "x" + std::string(299, 'y');
+  return {
+      {"Comment", "; @base Jnothing\r\n", {}},
+      {"SpaceThenSemicolonIsTemplate", " ; not a comment\r\n", {.lines = {" ; not a comment"}}},
+      {"EmptyLineIsTemplate", "Hello\r\n\r\nBye\r\n", {.lines = {"Hello", "", "Bye"}}},
+      {"KeywordsCompareWithCase", "@BASE Jx\r\n@To ALL\r\n", {.lines = {"@BASE Jx", "@To ALL"}}},
+      {"SecondBaseWins", "@base Jfirst\r\n@base Fsecond\r\n", {.base = "Fsecond"}},
+      {"ToAccumulatesInOrder", "@to John Smith\r\n@to sysop*\r\n", {.to = {"JOHN SMITH", "SYSOP*"}}},
+      {"AnySeparatorIsSkipped", "@to\tJohn Smith\r\n@subjXRe: hello\r\n",
+       {.subject = "Re: hello", .to = {"JOHN SMITH"}}},
+      {"PrefixOnlyKeywords", "@today is fine\r\n@basement\r\n", {.base = "ent", .to = {"AY IS FINE"}}},
+      {"EmptyValues", "@to\r\n@to \r\n@twit\r\n@subj\r\n", {.to = {"", ""}, .twit = {""}}},
+      {"ValuesKeepTheirSpaces", "@subj  two spaces \r\n@base  Fdir\r\n",
+       {.base = " Fdir", .subject = " two spaces "}},
+      {"TwitUpperCased", "@twit spam?bot\r\n@twit *Robot*\r\n", {.twit = {"SPAM?BOT", "*ROBOT*"}}},
+      {"FromAddressAndName", "@from 2:5020/1.0,Answering Machine\r\n",
+       {.from_name = "Answering Machine", .from_address = Addr(2, 5020, 1, 0)}},
+      {"FromNameKeepsLeadingSpaces", "@from 2:5020/1.3,  Two Spaces\r\n",
+       {.from_name = "  Two Spaces", .from_address = Addr(2, 5020, 1, 3)}},
+      {"FromWithoutComma", "@from 2:5020/1\r\n", {.from_address = Addr(2, 5020, 1, 0)}},
+      {"FromLeadingCommaWord", "@from ,Bob\r\n", {.from_name = "Bob"}},
+      {"FromNameAfterFirstCommaOnly", "@from 1:2/3,Smith, John\r\n",
+       {.from_name = "Smith, John", .from_address = Addr(1, 2, 3, 0)}},
+      {"RejectedAddressKeepsEarlierOne", "@from 2:5020/1,First\r\n@from nonsense,Second\r\n",
+       {.from_name = "Second", .from_address = Addr(2, 5020, 1, 0)}},
+      {"DataLine", "@data answers.txt\r\n", {.data = "answers.txt", .has_data = true}},
+      {"EmptyDataLineStillNamesOne", "@data\r\n", {.has_data = true}},
+      {"LongLineCutAt255", long_line + "\r\n", {.lines = {long_line.substr(0, 255)}}},
+      {"LineEndsCrCrLfAndLf", "a\rb\r\nc\nd", {.lines = {"a", "b", "c", "d"}}},
+      {"CtrlZStops", "before\r\n\x1a" "@base Jafter\r\nafter\r\n", {.lines = {"before"}}},
+      {"TemplateLinesVerbatim", "Hi @firstname!\r\n  @rnd  \r\n",
+       {.lines = {"Hi @firstname!", "  @rnd  "}}},
+  };
+}
+
+class ConfigurationTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    SetConsoleSink([this](std::string_view s) { console_.append(s); });
+  }
+  void TearDown() override { SetConsoleSink(nullptr); }
+
+  TempDir dir_;
+  std::string console_;
+};
+
+TEST_P(ConfigurationTest, ReadsIntoRunState) {
+  const Case& c = GetParam();
+  const std::string file = dir_.Sub("answer.cfg");
+  WriteFileText(file, c.text);
+  RunState state;
+  ASSERT_TRUE(ReadConfiguration(file, state));
+  EXPECT_EQ(console_, "");
+  const Expected& w = c.want;
+  EXPECT_EQ(state.BaseSpec, w.base);
+  EXPECT_EQ(state.Subject, w.subject);
+  EXPECT_EQ(state.FromName, w.from_name);
+  EXPECT_EQ(state.FromAddress, w.from_address);
+  EXPECT_EQ(state.DataFileName, w.data);
+  EXPECT_EQ(state.HasDataFile, w.has_data);
+  EXPECT_EQ(state.ToList, w.to);
+  EXPECT_EQ(state.TwitList, w.twit);
+  EXPECT_EQ(state.ReplyTemplate, w.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Quirks, ConfigurationTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigurationOpenTest, MissingFileReportsErrnoWithoutLineEnd) {
+  std::string console;
+  SetConsoleSink([&](std::string_view s) { console.append(s); });
+  TempDir dir;
+  RunState state;
+  const std::string name = dir.Sub("nosuch.cfg");
+  EXPECT_FALSE(ReadConfiguration(name, state));
+  SetConsoleSink(nullptr);
+  EXPECT_EQ(console, "Unable to open " + name + ", rc=#00000002");
+  EXPECT_TRUE(state.ReplyTemplate.empty());
+}
+
+}  // namespace
+}  // namespace tolkar

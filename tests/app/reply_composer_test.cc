@@ -1,0 +1,257 @@
+// Reply composition over a base held in memory, with a fixed clock and a
+// seeded generator.
+
+#include "app/reply_composer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+
+#include "fake_message_base.h"
+#include "support/date_time.h"
+#include "support/runtime.h"
+#include "testutil/temp_dir.h"
+
+namespace tolkar {
+namespace {
+
+using test::FakeMessage;
+using test::FakeMessageBase;
+using test::TempDir;
+using test::TextLines;
+using test::WriteFileText;
+
+const MsgDateTime kNow{.Hour = 7, .Minute = 4, .Second = 9, .Hundredths = 12, .Day = 5,
+                       .Month = 3, .Year = 1999};
+
+class ReplyComposerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallFileHooks();
+    SetClockSource([] { return kNow; });
+    SetConsoleSink([this](std::string_view s) { console_.append(s); });
+    SeedRandom(12345);
+    auto base = std::make_unique<FakeMessageBase>();
+    base_ = base.get();
+    state_.Base = std::move(base);
+    state_.FromName = "Answering Machine";
+    state_.FromAddress = FidoAddress{2, 5020, 1, 0};
+    state_.Subject = "Re: your message";
+  }
+  void TearDown() override {
+    SetConsoleSink(nullptr);
+    SetClockSource(nullptr);
+  }
+
+  // Writes the data file and opens it as the driver does.
+  void UseDataFile(const std::string& content) {
+    state_.DataFileName = dir_.Sub("data.txt");
+    state_.HasDataFile = true;
+    state_.DataFile.Close();
+    WriteFileText(state_.DataFileName, content);
+    ASSERT_TRUE(state_.DataFile.Open(state_.DataFileName));
+    std::string line;
+    state_.DataLineCount = 0;
+    while (state_.DataFile.ReadLine(line)) ++state_.DataLineCount;
+  }
+
+  // Answers one item and returns the reply's text lines.
+  std::vector<std::string> AnswerOne(const std::string& sender,
+                                     const std::string& msgid = "\x01MSGID: 2:5020/2 0badcafe") {
+    state_.ItemList.emplace_back(sender, msgid);
+    state_.CurrentItem = &state_.ItemList.back();
+    ComposeReply(state_);
+    return TextLines(base_->messages.rbegin()->second.text);
+  }
+
+  TempDir dir_;
+  RunState state_;
+  FakeMessageBase* base_ = nullptr;
+  std::string console_;
+};
+
+TEST_F(ReplyComposerTest, WholeReplyLineByLine) {
+  UseDataFile("only line\r\n");
+  state_.ReplyTemplate = {"Hello @firstname!", "", "@assign @x [@lastname]", "@x @rnd",
+                          "@nosuch stays"};
+  const std::vector<std::string> lines = AnswerOne("John Smith");
+
+  ASSERT_EQ(base_->messages.size(), 1u);
+  const FakeMessage& reply = base_->messages.begin()->second;
+  EXPECT_EQ(reply.from, "Answering Machine");
+  EXPECT_EQ(reply.to, "John Smith");
+  EXPECT_EQ(reply.subject, "Re: your message");
+  EXPECT_EQ(reply.written, kNow);
+  EXPECT_TRUE(reply.attributes & AttrLocal);
+  EXPECT_FALSE(reply.attributes & AttrSent);
+  EXPECT_EQ(reply.writes, 1);
+
+  ASSERT_EQ(lines.size(), 10u);
+  // The fresh MSGID: the origin address without its zero point, a serial
+  // of eight hexadecimal digits.
+  ASSERT_EQ(lines[0].size(), std::string("\x01MSGID: 2:5020/1 ").size() + 8) << lines[0];
+  EXPECT_EQ(lines[0].substr(0, 17), "\x01MSGID: 2:5020/1 ");
+  EXPECT_EQ(lines[0].substr(17).find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(lines[1], "\x01REPLY: 2:5020/2 0badcafe");
+  EXPECT_EQ(lines[2], "\x01PID: Tolkar 1.0");
+  EXPECT_EQ(lines[3], "Hello John!");
+  EXPECT_EQ(lines[4], "");
+  EXPECT_EQ(lines[5], "");  // the command line is written as an empty line
+  EXPECT_EQ(lines[6], "[Smith] only line");
+  EXPECT_EQ(lines[7], "@nosuch stays");
+  EXPECT_EQ(lines[8], "--- Tolkar 1.0");
+  EXPECT_EQ(lines[9], " * Origin: * VELMORA * (2:5020/1.0)");
+  EXPECT_EQ(console_, "> answering to message from \"John Smith\"\r\n");
+}
+
+TEST_F(ReplyComposerTest, NameMacros) {
+  struct {
+    const char* sender;
+    const char* want;
+  } cases[] = {
+      {"John Smith", "[John|Smith]"},
+      {"Cher", "[Cher|Cher]"},
+      {"Jean Paul Sartre", "[Jean|Sartre]"},
+      {"  Lots   of  spaces  ", "[Lots|spaces]"},
+      {"", "[|]"},
+  };
+  state_.ReplyTemplate = {"[@firstname|@lastname]"};
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnswerOne(c.sender)[3], c.want) << c.sender;
+  }
+}
+
+TEST_F(ReplyComposerTest, EachReplyHasItsOwnMacros) {
+  state_.ReplyTemplate = {"[@v]", "@assign @v @firstname"};
+  EXPECT_EQ(AnswerOne("John Smith")[3], "[@v]");
+  // A processor kept from the first reply would give "[Ann]" here.
+  EXPECT_EQ(AnswerOne("Ann Other")[3], "[@v]");
+}
+
+TEST_F(ReplyComposerTest, SenderNamesThatAreMacrosOrTokensEnd) {
+  UseDataFile("DATA\r\n");
+  state_.ReplyTemplate = {"Dear @firstname @lastname"};
+  const std::vector<std::string> self = AnswerOne("@firstname");
+  ASSERT_EQ(self.size(), 6u);
+  EXPECT_LE(self[3].size(), 255u);
+  EXPECT_EQ(self[3].substr(0, 5), "Dear ");
+  // The token in a name is replaced like any other.
+  EXPECT_EQ(AnswerOne("@rnd Smith")[3], "Dear DATA Smith");
+}
+
+TEST_F(ReplyComposerTest, ReplyLineFromTheAnsweredMsgId) {
+  struct {
+    const char* msgid;
+    const char* want;
+  } cases[] = {
+      {"\x01MSGID: 2:5020/1 0badcafe", "\x01REPLY: 2:5020/1 0badcafe"},
+      {"\x01MSGID: 1:2/3.4@fidonet 12345678", "\x01REPLY: 1:2/3.4@fidonet 12345678"},
+      {"\x01MSGID:", "\x01REPLY: "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AnswerOne("John", c.msgid)[1], c.want);
+}
+
+TEST_F(ReplyComposerTest, OriginShowsThePoint) {
+  state_.FromAddress = FidoAddress{2, 5020, 1, 7};
+  const std::vector<std::string> lines = AnswerOne("John");
+  EXPECT_EQ(lines[0].substr(0, 19), "\x01MSGID: 2:5020/1.7 ");
+  EXPECT_EQ(lines.back(), " * Origin: * VELMORA * (2:5020/1.7)");
+}
+
+TEST_F(ReplyComposerTest, AnswerAllInOrderAndReportsFailures) {
+  state_.ItemList.emplace_back("First", "\x01MSGID: 2:1/1 00000001");
+  state_.ItemList.emplace_back("Second", "\x01MSGID: 2:1/2 00000002");
+  state_.ItemList.emplace_back("Third", "\x01MSGID: 2:1/3 00000003");
+  base_->messages[40] = FakeMessage();
+  base_->write_status = 0x1234;
+  AnswerAll(state_);
+  EXPECT_EQ(console_,
+            "\r\nAnswering to 3 message(s).\r\n\r\n"
+            "> answering to message from \"First\"\r\n"
+            "Unable to write message 00000029, rc=#00001234\r\n"
+            "> answering to message from \"Second\"\r\n"
+            "Unable to write message 0000002a, rc=#00001234\r\n"
+            "> answering to message from \"Third\"\r\n"
+            "Unable to write message 0000002b, rc=#00001234\r\n");
+  EXPECT_EQ(state_.CurrentItem, nullptr);
+  EXPECT_EQ(base_->messages[41].to, "First");
+  EXPECT_EQ(base_->messages[43].to, "Third");
+}
+
+// ---- data tokens -------------------------------------------------------
+
+class DataTokenTest : public ReplyComposerTest {
+ protected:
+  std::string Replace(std::string line) {
+    ReplaceDataTokens(line, state_);
+    return line;
+  }
+};
+
+TEST_F(DataTokenTest, WithoutDataLinesTokensAreDeleted) {
+  struct {
+    const char* content;  // nullptr: no "@data" line
+  } files[] = {{nullptr}, {""}, {"\x1a" "after the end\r\n"}};
+  for (const auto& f : files) {
+    if (f.content != nullptr) UseDataFile(f.content);
+    EXPECT_EQ(state_.DataLineCount, 0);
+    EXPECT_EQ(Replace("a@rndb@rnd"), "ab");
+    EXPECT_EQ(Replace("@r@rndnd"), "");
+    EXPECT_EQ(Replace("@RND @Rnd"), "@RND @Rnd");
+  }
+}
+
+TEST_F(DataTokenTest, OneLineFileFillsEveryToken) {
+  UseDataFile("Quote");
+  EXPECT_EQ(Replace("@rnd, @rnd and @rnd."), "Quote, Quote and Quote.");
+  EXPECT_EQ(Replace("x@r@rndnd"), "x@rQuotend");
+}
+
+TEST_F(DataTokenTest, EachTokenDrawsItsOwnLine) {
+  std::string content;
+  for (int i = 1; i <= 500; ++i) content += "L" + std::to_string(i) + "\r\n";
+  UseDataFile(content);
+  ASSERT_EQ(state_.DataLineCount, 500);
+  std::set<std::string> seen;
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    // The draws the composer must make: one uniform draw per token, the
+    // k-th line of the file for a draw of k.
+    SeedRandom(seed);
+    const int32_t k1 = RandomInRange(1, 500);
+    const int32_t k2 = RandomInRange(1, 500);
+    SeedRandom(seed);
+    const std::string got = Replace("<@rnd|@rnd>");
+    EXPECT_EQ(got, "<L" + std::to_string(k1) + "|L" + std::to_string(k2) + ">");
+    seen.insert(got);
+  }
+  EXPECT_GT(seen.size(), 10u);
+}
+
+TEST_F(DataTokenTest, DrawsCoverFirstAndLastLine) {
+  UseDataFile("first\nmiddle\r\nlast");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) seen.insert(Replace("@rnd"));
+  EXPECT_EQ(seen, (std::set<std::string>{"first", "middle", "last"}));
+}
+
+TEST_F(DataTokenTest, TokensInDataLinesAreBounded) {
+  UseDataFile("x@rnd\r\n");
+  // Each insertion brings a new token; after 64 insertions the rest is
+  // deleted.
+  EXPECT_EQ(Replace("@rnd"), std::string(kMaxDataInsertions, 'x'));
+}
+
+TEST_F(DataTokenTest, GrowingLineIsCutAt255) {
+  UseDataFile(std::string(200, 'd') + "\r\n");
+  EXPECT_EQ(Replace("@rnd@rnd!"), std::string(255, 'd'));
+}
+
+TEST_F(DataTokenTest, VanishedDataFileGivesEmptyReplacement) {
+  UseDataFile("one\r\ntwo\r\n");
+  ASSERT_EQ(std::remove(state_.DataFileName.c_str()), 0);
+  EXPECT_EQ(Replace("[@rnd]"), "[]");
+}
+
+}  // namespace
+}  // namespace tolkar
