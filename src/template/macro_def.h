@@ -1,0 +1,39 @@
+#pragma once
+
+// One definition of the macro processor: a text macro or a line command.
+
+#include <cstdint>
+#include <string>
+
+namespace tolkar {
+
+class MacroEngine;
+
+// Carries out a line command. It receives the processor and the command line
+// without its leading spaces, in the case in which it was written; its effect
+// is on the definitions.
+using CommandHandler = void (*)(MacroEngine& engine, const std::string& line);
+
+// Definition kinds.
+inline constexpr uint8_t kMacroKindCommand = 1;  // a line command
+inline constexpr uint8_t kMacroKindText = 2;     // a text macro
+
+// A named definition, owned by the processor's store. Name is kept trimmed
+// and upper-cased; Value is kept as given (the empty text stands for "no
+// value"). IsCommand is true exactly when Handler is set.
+class MacroDef {
+ public:
+  MacroDef(std::string name, std::string value, uint8_t kind, CommandHandler handler);
+  virtual ~MacroDef();
+
+  MacroDef(const MacroDef&) = delete;
+  MacroDef& operator=(const MacroDef&) = delete;
+
+  std::string Name;
+  std::string Value;
+  uint8_t Kind = 0;  // kinds other than 1 and 2 are stored but never acted on
+  bool IsCommand = false;
+  CommandHandler Handler = nullptr;
+};
+
+}  // namespace tolkar
