@@ -1,13 +1,900 @@
 #include "msgbase/squish/squish_message_base.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "support/dir_ops.h"
+#include "support/disk_file.h"
+#include "support/file_hooks.h"
+#include "support/path.h"
+#include "support/text.h"
+
 namespace tolkar {
 
-SquishMessageBase::SquishMessageBase() = default;
-SquishMessageBase::~SquishMessageBase() = default;
+namespace {
 
-bool SquishMessageBase::Open(const std::string&) {
-  Status = 256;
+// Open modes: the access in the low byte, "others may read but not write"
+// in the sharing byte.
+constexpr uint32_t kModeReadWrite = DiskFile::kDenyWrite | DiskFile::kReadWrite;
+constexpr uint32_t kModeCreate = DiskFile::kDenyWrite | DiskFile::kCreate;
+constexpr uint32_t kModeReadOnly = DiskFile::kDenyWrite | DiskFile::kReadOnly;
+constexpr uint32_t kModeWriteOnly = DiskFile::kDenyWrite | DiskFile::kWriteOnly;
+
+constexpr int64_t kHeaderSize = static_cast<int64_t>(kSquishBaseHeaderSize);
+constexpr int64_t kFrameSize = static_cast<int64_t>(kSquishFrameHeaderSize);
+constexpr int64_t kXmsgSize = static_cast<int64_t>(kSquishXmsgSize);
+constexpr int32_t kRecordSize = static_cast<int32_t>(kSquishIndexRecordSize);
+// Index records read at a time by the searches.
+constexpr int32_t kSearchBlockRecords = 512;
+
+const char kCr = '\r';
+
+std::string WithDot(const std::string& path) {
+  if (!path.empty() && path.back() == '.') return ClipText(path);
+  return ClipText(path + ".");
+}
+
+void ClearFileError(FileObject& file) {
+  if (file.Status != FileObject::kOk) file.ClearError();
+}
+
+bool Usable(const std::unique_ptr<FileObject>& file) {
+  return file != nullptr && file->Status == FileObject::kOk;
+}
+
+}  // namespace
+
+SquishMessageBase::SquishMessageBase() { Current = 0; }
+
+SquishMessageBase::~SquishMessageBase() {
+  Close();
+  ReleaseText();
+}
+
+SquishMessageBase::Chain SquishMessageBase::MessageChain() {
+  return Chain{base_header_.begin_frame, base_header_.last_frame, kSquishMessageFrame};
+}
+
+SquishMessageBase::Chain SquishMessageBase::FreeChain() {
+  return Chain{base_header_.free_frame, base_header_.last_free_frame, kSquishFreeFrame};
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+std::string SquishMessageBase::ExistingName(const char* ext) const {
+  return ResolvePath(BasePath + ext);
+}
+
+std::string SquishMessageBase::NewName(const char* ext) const {
+  const std::string own = ExistingName(ext);
+  if (PathExists(own)) return own;
+  // A file beside an existing one takes its spelling: "echo.sqd" gives
+  // "echo.sql".
+  for (const char* sibling : {"SQD", "SQI", "SQL"}) {
+    if (std::strcmp(sibling, ext) == 0) continue;
+    const std::string found = ExistingName(sibling);
+    if (found.size() >= 3 && PathExists(found)) {
+      const std::size_t cut = found.size() - 3;
+      return found.substr(0, cut) + CaseLike(std::string_view(found).substr(cut), ext);
+    }
+  }
+  return own;
+}
+
+void SquishMessageBase::ReleaseFiles() {
+  data_file_.reset();
+  index_file_.reset();
+}
+
+bool SquishMessageBase::Open(const std::string& path) {
+  if (Opened) Close();
+  BasePath = WithDot(path);
+  const std::string data_name = ExistingName("SQD");
+  if (!PathExists(data_name)) {
+    Status = SquishErrNoDataFile;
+    return false;
+  }
+  const std::string index_name = ExistingName("SQI");
+  if (!PathExists(index_name)) {
+    Status = SquishErrNoIndexFile;
+    return false;
+  }
+  int32_t failure = 0;
+  data_file_ = OpenFileHook(data_name, kModeReadWrite);
+  // A data file too short for its base header cannot be used: frames
+  // appended to it would overlay the header.
+  if (!Usable(data_file_) || data_file_->GetSize() < kHeaderSize) {
+    failure = SquishErrOpenDataFile;
+  } else {
+    index_file_ = OpenFileHook(index_name, kModeReadWrite);
+    if (!Usable(index_file_)) failure = SquishErrOpenIndexFile;
+  }
+  uint8_t raw[kSquishBaseHeaderSize];
+  if (failure == 0) {
+    data_file_->Seek(0);
+    data_file_->Read(raw, sizeof raw);
+    if (data_file_->Status != FileObject::kOk) failure = SquishErrOpenDataFile;
+  }
+  if (failure != 0) {
+    Status = failure;
+    ReleaseFiles();
+    BasePath.clear();
+    return false;
+  }
+  base_header_ = SquishBaseHeader::Decode(raw);
+  Current = 0;
+  index_pos_ = 0;
+  index_record_ = IndexRecord{};
+  loaded_ = Loaded::kNone;
+  frame_offset_ = 0;
+  Opened = true;
+  return true;
+}
+
+bool SquishMessageBase::Create(const std::string& path) {
+  if (Opened) Close();
+  Opened = false;
+  BasePath = WithDot(path);
+  ForceDirectories(ExtractDir(path));
+  data_file_ = OpenFileHook(NewName("SQD"), kModeCreate);
+  if (!Usable(data_file_)) {
+    Status = SquishErrCreateDataFile;
+  } else {
+    index_file_ = OpenFileHook(NewName("SQI"), kModeCreate);
+    if (!Usable(index_file_)) Status = SquishErrCreateIndexFile;
+  }
+  if (!Usable(data_file_) || !Usable(index_file_)) {
+    ReleaseFiles();
+    BasePath.clear();
+    return false;
+  }
+  base_header_ = SquishBaseHeader::NewBase(
+      std::string_view(BasePath).substr(0, BasePath.size() - 1));
+  if (!WriteBaseHeader()) {
+    Status = SquishErrCreateDataFile;
+    ReleaseFiles();
+    BasePath.clear();
+    return false;
+  }
+  Current = 0;
+  index_pos_ = 0;
+  index_record_ = IndexRecord{};
+  loaded_ = Loaded::kNone;
+  frame_offset_ = 0;
+  Opened = true;
+  return true;
+}
+
+bool SquishMessageBase::Exists(const std::string& path) {
+  const std::string base = WithDot(path);
+  return PathExists(ResolvePath(base + "SQD")) && PathExists(ResolvePath(base + "SQI"));
+}
+
+void SquishMessageBase::Close() {
+  if (!Opened) return;
+  Opened = false;
+  WriteBaseHeader();
+  ReleaseFiles();
+  loaded_ = Loaded::kNone;
+}
+
+bool SquishMessageBase::WriteBaseHeader() {
+  if (data_file_ == nullptr) return false;
+  uint8_t raw[kSquishBaseHeaderSize];
+  base_header_.Encode(raw);
+  ClearFileError(*data_file_);
+  data_file_->Seek(0);
+  if (data_file_->Status == FileObject::kOk) data_file_->Write(raw, sizeof raw);
+  return data_file_->Status == FileObject::kOk;
+}
+
+// ---------------------------------------------------------------------------
+// The index
+
+int32_t SquishMessageBase::IndexSize() {
+  if (index_file_ == nullptr) return 0;
+  ClearFileError(*index_file_);
+  const int32_t size = index_file_->GetSize();
+  return size < 0 ? 0 : size;
+}
+
+bool SquishMessageBase::ReadIndexAt(int32_t pos, IndexRecord& record) {
+  if (index_file_ == nullptr || pos < 0) return false;
+  const int32_t size = IndexSize();
+  if (static_cast<int64_t>(pos) + kRecordSize > size) return false;
+  index_file_->Seek(pos);
+  if (index_file_->Status != FileObject::kOk) return false;
+  uint8_t raw[kSquishIndexRecordSize];
+  index_file_->Read(raw, sizeof raw);
+  if (index_file_->Status != FileObject::kOk) return false;
+  record = IndexRecord::Decode(raw);
+  return true;
+}
+
+bool SquishMessageBase::WriteIndexAt(int32_t pos, const IndexRecord& record) {
+  if (index_file_ == nullptr || pos < 0) return false;
+  uint8_t raw[kSquishIndexRecordSize];
+  record.Encode(raw);
+  ClearFileError(*index_file_);
+  index_file_->Seek(pos);
+  if (index_file_->Status == FileObject::kOk) index_file_->Write(raw, sizeof raw);
+  return index_file_->Status == FileObject::kOk;
+}
+
+bool SquishMessageBase::SearchIndex(int32_t n, bool at_least, IndexRecord& record,
+                                    int32_t& pos) {
+  if (index_file_ == nullptr) return false;
+  const int32_t count = IndexSize() / kRecordSize;
+  std::vector<uint8_t> block(static_cast<std::size_t>(kSearchBlockRecords) * kRecordSize);
+  index_file_->Seek(0);
+  for (int32_t first = 0; first < count; first += kSearchBlockRecords) {
+    const int32_t in_block = std::min(kSearchBlockRecords, count - first);
+    index_file_->Read(block.data(), static_cast<uint32_t>(in_block) * kRecordSize);
+    if (index_file_->Status != FileObject::kOk) return false;
+    for (int32_t i = 0; i < in_block; ++i) {
+      const IndexRecord r = IndexRecord::Decode(block.data() + i * kRecordSize);
+      const int32_t id = static_cast<int32_t>(r.umsgid);
+      if (at_least ? id >= n : id == n) {
+        record = r;
+        pos = (first + i) * kRecordSize;
+        return true;
+      }
+    }
+  }
   return false;
+}
+
+bool SquishMessageBase::MessageExists(int32_t n) {
+  if (n <= 0) return false;
+  IndexRecord r;
+  int32_t pos = 0;
+  return SearchIndex(n, false, r, pos);
+}
+
+int32_t SquishMessageBase::CurrentNumber() { return Current; }
+
+void SquishMessageBase::SeekFrom(int32_t n) {
+  IndexRecord r;
+  int32_t pos = 0;
+  // A record without a unique number (0 or below) names no message.
+  if (SearchIndex(std::max<int32_t>(n, 1), true, r, pos)) {
+    index_record_ = r;
+    index_pos_ = pos;
+    Current = static_cast<int32_t>(r.umsgid);
+  } else {
+    Current = 0;
+    index_pos_ = 0;
+  }
+}
+
+void SquishMessageBase::SeekNext() {
+  int32_t pos = index_pos_;
+  for (;;) {
+    IndexRecord r;
+    if (pos > INT32_MAX - kRecordSize || !ReadIndexAt(pos + kRecordSize, r)) {
+      Current = 0;
+      index_pos_ = 0;
+      return;
+    }
+    pos += kRecordSize;
+    if (static_cast<int32_t>(r.umsgid) > 0) {
+      index_record_ = r;
+      index_pos_ = pos;
+      Current = static_cast<int32_t>(r.umsgid);
+      return;
+    }
+  }
+}
+
+void SquishMessageBase::SeekPrior() {
+  int32_t pos = index_pos_;
+  for (;;) {
+    IndexRecord r;
+    pos -= kRecordSize;
+    if (pos < 0 || !ReadIndexAt(pos, r)) {
+      Current = 0;
+      index_pos_ = 0;
+      return;
+    }
+    if (static_cast<int32_t>(r.umsgid) > 0) {
+      index_record_ = r;
+      index_pos_ = pos;
+      Current = static_cast<int32_t>(r.umsgid);
+      return;
+    }
+  }
+}
+
+bool SquishMessageBase::SeekFound() { return Current != 0; }
+
+int32_t SquishMessageBase::GetPosition() { return index_pos_; }
+
+void SquishMessageBase::SetPosition(int32_t pos) {
+  IndexRecord r;
+  if (!ReadIndexAt(pos, r)) {
+    Current = 0;
+    index_pos_ = 0;
+    if (index_file_ != nullptr) ClearFileError(*index_file_);
+    return;
+  }
+  index_pos_ = pos;
+  index_record_ = r;
+  Current = static_cast<int32_t>(r.umsgid);
+}
+
+int32_t SquishMessageBase::HighestNumber() {
+  return static_cast<int32_t>(base_header_.uid - 1);
+}
+
+int32_t SquishMessageBase::MessageCount() { return static_cast<int32_t>(base_header_.num_msg); }
+
+// ---------------------------------------------------------------------------
+// Frames
+
+int64_t SquishMessageBase::DataSize() {
+  if (data_file_ == nullptr) return 0;
+  ClearFileError(*data_file_);
+  const int32_t size = data_file_->GetSize();
+  return size < 0 ? 0 : size;
+}
+
+bool SquishMessageBase::FrameFits(uint32_t ofs, uint32_t frame_length) {
+  return static_cast<int64_t>(ofs) + kFrameSize + frame_length <= DataSize();
+}
+
+bool SquishMessageBase::ReadFrame(uint32_t ofs, FrameHeader& frame) {
+  // Offset 0 names no frame, and nothing inside the base header is one.
+  if (data_file_ == nullptr || ofs < kHeaderSize || !FrameFits(ofs, 0)) return false;
+  data_file_->Seek(static_cast<int32_t>(ofs));
+  if (data_file_->Status != FileObject::kOk) return false;
+  uint8_t raw[kSquishFrameHeaderSize];
+  data_file_->Read(raw, sizeof raw);
+  if (data_file_->Status != FileObject::kOk) return false;
+  frame = FrameHeader::Decode(raw);
+  return true;
+}
+
+bool SquishMessageBase::WriteFrame(uint32_t ofs, const FrameHeader& frame) {
+  if (data_file_ == nullptr || ofs < kHeaderSize || ofs > static_cast<uint32_t>(INT32_MAX)) {
+    Status = SquishErrFrameIo;
+    return false;
+  }
+  uint8_t raw[kSquishFrameHeaderSize];
+  frame.Encode(raw);
+  ClearFileError(*data_file_);
+  data_file_->Seek(static_cast<int32_t>(ofs));
+  if (data_file_->Status == FileObject::kOk) data_file_->Write(raw, sizeof raw);
+  if (data_file_->Status != FileObject::kOk) {
+    Status = SquishErrFrameIo;
+    return false;
+  }
+  return true;
+}
+
+bool SquishMessageBase::ReadNeighbour(uint32_t ofs, uint16_t type, FrameHeader& frame,
+                                      uint32_t exclude1, uint32_t exclude2) {
+  if (ofs == 0 || ofs == exclude1 || ofs == exclude2) return false;
+  if (!ReadFrame(ofs, frame)) return false;
+  // Only a real frame of the same chain is rewritten; anything else (a
+  // link into the middle of a frame, or into the other chain) counts as
+  // none, so no message bytes are overwritten.
+  return frame.id == kSquishFrameId && frame.frame_type == type;
+}
+
+bool SquishMessageBase::Unlink(const Chain& chain, uint32_t ofs, const FrameHeader& frame) {
+  FrameHeader prev, next;
+  const bool has_prev = ReadNeighbour(frame.prev_frame, chain.type, prev, ofs, 0);
+  const bool has_next = ReadNeighbour(frame.next_frame, chain.type, next, ofs, 0);
+  if (has_prev) {
+    prev.next_frame = has_next ? frame.next_frame : 0;
+    if (!WriteFrame(frame.prev_frame, prev)) return false;
+  }
+  if (has_next) {
+    next.prev_frame = has_prev ? frame.prev_frame : 0;
+    if (!WriteFrame(frame.next_frame, next)) return false;
+  }
+  if (!has_prev) chain.head = has_next ? frame.next_frame : 0;
+  if (!has_next) chain.tail = has_prev ? frame.prev_frame : 0;
+  return true;
+}
+
+bool SquishMessageBase::Append(const Chain& chain, uint32_t ofs, FrameHeader& frame) {
+  FrameHeader tail;
+  const uint32_t tail_ofs = chain.tail;
+  const bool has_tail = ReadNeighbour(tail_ofs, chain.type, tail, ofs, 0);
+  frame.prev_frame = has_tail ? tail_ofs : 0;
+  frame.next_frame = 0;
+  // The frame is complete before the chain points at it.
+  if (!WriteFrame(ofs, frame)) return false;
+  if (has_tail) {
+    tail.next_frame = ofs;
+    if (!WriteFrame(tail_ofs, tail)) return false;
+  }
+  chain.tail = ofs;
+  if (frame.prev_frame == 0) chain.head = ofs;
+  return true;
+}
+
+bool SquishMessageBase::FindFreeFrame(uint32_t length, uint32_t& ofs, FrameHeader& frame) {
+  const uint32_t start = base_header_.free_frame;
+  uint32_t at = start;
+  uint32_t came_from = 0;
+  // Every frame after the first must link back to the one before it; with
+  // that, the walk can only come round to its start, which ends it too.
+  while (at != 0) {
+    FrameHeader f;
+    if (!ReadFrame(at, f) || f.id != kSquishFrameId || f.frame_type != kSquishFreeFrame ||
+        !FrameFits(at, f.frame_length)) {
+      return false;
+    }
+    if (at != start && f.prev_frame != came_from) return false;
+    if (f.frame_length >= length) {
+      ofs = at;
+      frame = f;
+      return true;
+    }
+    came_from = at;
+    at = f.next_frame;
+    if (at == start) return false;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+bool SquishMessageBase::OpenMessage() { return Load(true); }
+
+bool SquishMessageBase::OpenMessageHeader() { return Load(false); }
+
+bool SquishMessageBase::Load(bool whole) {
+  if (HasText()) CloseMessage();
+  loaded_ = Loaded::kNone;
+  const uint32_t ofs = index_record_.ofs;
+  FrameHeader f;
+  if (!Opened || !ReadFrame(ofs, f)) {
+    Status = SquishErrFrameIo;
+    return false;
+  }
+  frame_offset_ = ofs;
+  frame_header_ = f;
+  if (f.id != kSquishFrameId || f.frame_type != kSquishMessageFrame ||
+      f.clen > kSquishMaxControlInfo) {
+    Status = SquishErrBadFrame;
+    return false;
+  }
+  // The frame must lie within the file, the message within its frame, and
+  // the header and control information within the message.
+  if (!FrameFits(ofs, f.frame_length) || f.msg_length > f.frame_length ||
+      kXmsgSize + static_cast<int64_t>(f.clen) > f.msg_length) {
+    Status = SquishErrBadFrame;
+    return false;
+  }
+  uint8_t raw[kSquishXmsgSize];
+  data_file_->Seek(static_cast<int32_t>(ofs + kFrameSize));
+  data_file_->Read(raw, sizeof raw);
+  if (data_file_->Status != FileObject::kOk) {
+    Status = SquishErrFrameIo;
+    return false;
+  }
+  xmsg_ = Xmsg::Decode(raw);
+  SetText(NewMemoryFileHook(kTextSizeHint));
+  if (!LoadControlInfo(f.clen)) {
+    ReleaseText();
+    Status = SquishErrFrameIo;
+    return false;
+  }
+  if (whole) {
+    const int64_t body = static_cast<int64_t>(f.msg_length) - kXmsgSize - f.clen - 1;
+    if (body > 0) Text->CopyFrom(*data_file_, static_cast<uint32_t>(body));
+    if (data_file_->Status != FileObject::kOk) {
+      ReleaseText();
+      Status = SquishErrFrameIo;
+      return false;
+    }
+  }
+  Text->Seek(0);
+  loaded_ = whole ? Loaded::kWhole : Loaded::kHeaderOnly;
+  message_record_ = index_record_;
+  message_index_pos_ = index_pos_;
+  return true;
+}
+
+bool SquishMessageBase::LoadControlInfo(uint32_t clen) {
+  // The control information with an end mark behind it.
+  std::vector<uint8_t> info(static_cast<std::size_t>(clen) + 1);
+  if (clen > 0) data_file_->Read(info.data(), clen);
+  if (data_file_->Status != FileObject::kOk) return false;
+  info[clen] = 0x01;
+  std::string line;
+  for (uint32_t i = 0; i <= clen; ++i) {
+    const uint8_t b = info[i];
+    if (b == 0x01 && i != 0) {
+      // A line with nothing in it (NUL bytes only) is no control line.
+      if (!line.empty()) {
+        line += kCr;
+        Text->Write(line.data(), static_cast<uint32_t>(line.size()));
+      }
+      line.clear();
+    }
+    if (i == clen) break;
+    // NUL bytes are dropped; a line is cut at the longest control line.
+    if (b != 0 && line.size() < kSquishMaxControlLine) line += static_cast<char>(b);
+  }
+  return true;
+}
+
+bool SquishMessageBase::CloseMessage() {
+  if (!HasText()) return false;
+  ReleaseText();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Header fields
+
+std::string SquishMessageBase::GetFrom() { return GetField(xmsg_.from); }
+std::string SquishMessageBase::GetTo() { return GetField(xmsg_.to); }
+std::string SquishMessageBase::GetSubject() { return GetField(xmsg_.subj); }
+
+void SquishMessageBase::GetOrigAddress(FidoAddress& addr) {
+  ClearAddress(addr);
+  MessageBase::GetOrigAddress(addr);
+}
+
+void SquishMessageBase::GetDestAddress(FidoAddress& addr) {
+  ClearAddress(addr);
+  MessageBase::GetDestAddress(addr);
+}
+
+void SquishMessageBase::GetAddresses(FidoAddress& orig, FidoAddress& dest) {
+  ClearAddress(orig);
+  ClearAddress(dest);
+  MessageBase::GetAddresses(orig, dest);
+}
+
+void SquishMessageBase::SetFrom(const std::string& name) { SetField(xmsg_.from, name); }
+void SquishMessageBase::SetTo(const std::string& name) { SetField(xmsg_.to, name); }
+void SquishMessageBase::SetSubject(const std::string& subject) { SetField(xmsg_.subj, subject); }
+
+bool SquishMessageBase::HasAttribute(uint32_t mask) {
+  const uint32_t bit = SquishAttrBit(mask);
+  return bit != 0 && (xmsg_.attr & bit) != 0;
+}
+
+void SquishMessageBase::SetAttribute(uint32_t mask, bool on) {
+  const uint32_t bit = SquishAttrBit(mask);
+  if (bit == 0) return;
+  if (on) {
+    xmsg_.attr |= bit;
+  } else {
+    xmsg_.attr &= ~bit;
+  }
+}
+
+void SquishMessageBase::GetDateWritten(MsgDateTime& when) {
+  UnpackDosStamp(xmsg_.date_written, when);
+}
+
+void SquishMessageBase::GetDateArrived(MsgDateTime& when) {
+  UnpackDosStamp(xmsg_.date_arrived, when);
+}
+
+void SquishMessageBase::SetDateWritten(const MsgDateTime& when) {
+  xmsg_.date_written = PackDosStamp(when);
+}
+
+void SquishMessageBase::SetDateArrived(const MsgDateTime& when) {
+  xmsg_.date_arrived = PackDosStamp(when);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+bool SquishMessageBase::StartNewMessage() {
+  // The unique number must stay a positive message number.
+  if (!Opened || base_header_.uid == 0 || base_header_.uid > static_cast<uint32_t>(INT32_MAX)) {
+    return false;
+  }
+  xmsg_ = Xmsg{};
+  frame_header_ = FrameHeader{};
+  index_record_ = IndexRecord{};
+  Current = static_cast<int32_t>(base_header_.uid);
+  xmsg_.umsgid = base_header_.uid;
+  ++base_header_.uid;
+  // num_msg and high_msg grow when the message is stored, so a message
+  // that is started and never stored leaves the counts true.
+  frame_header_.id = kSquishFrameId;
+  frame_offset_ = 0;
+  xmsg_.attr = kSquishAttrUid;
+  index_record_.umsgid = static_cast<uint32_t>(Current);
+  // The record is appended after the last whole record.
+  index_pos_ = IndexSize() / kRecordSize * kRecordSize;
+  SetText(NewMemoryFileHook(kTextSizeHint));
+  StampDates();
+  loaded_ = Loaded::kNew;
+  message_record_ = index_record_;
+  message_index_pos_ = index_pos_;
+  return true;
+}
+
+bool SquishMessageBase::WriteMessage() {
+  if (!Opened || !HasText() || (loaded_ != Loaded::kWhole && loaded_ != Loaded::kNew)) {
+    return false;
+  }
+  const bool is_new = loaded_ == Loaded::kNew;
+
+  // The control lines at the head of the text become the control
+  // information; the body starts at the first other line.
+  std::vector<char> line(kEditLineBuffer);
+  std::string control;
+  bool control_full = false;
+  int32_t body_start = TextSize();
+  TextSeek(0);
+  while (!TextEnd()) {
+    const int32_t p = TextPos();
+    ReadLineRaw(line.data(), kEditLineBuffer);
+    if (line[0] != '\x01') {
+      body_start = p;
+      break;
+    }
+    // A line that would not fit, and every one after it, is left out.
+    const std::size_t n = std::strlen(line.data());
+    if (!control_full && control.size() + n + 1 <= kSquishMaxControlInfo) {
+      control.append(line.data(), n);
+    } else {
+      control_full = true;
+    }
+  }
+  control += '\0';
+  const uint32_t clen = static_cast<uint32_t>(control.size());
+  const int64_t body_length = std::max<int64_t>(0, static_cast<int64_t>(TextSize()) - body_start);
+  const int64_t length64 = kXmsgSize + clen + body_length + 1;
+  if (length64 > INT32_MAX - kFrameSize - kHeaderSize) {
+    Status = SquishErrFrameIo;
+    return false;
+  }
+  const uint32_t msg_length = static_cast<uint32_t>(length64);
+
+  // The message header: addresses from the control lines, the written
+  // date as text.
+  GetAddresses(xmsg_.orig, xmsg_.dest);
+  xmsg_.utc_ofs = 0;
+  MsgDateTime written;
+  GetDateWritten(written);
+  SetField(xmsg_.ftsc_date, SquishFtscDate(written));
+
+  IndexRecord record = message_record_;
+  int32_t record_pos = message_index_pos_;
+  if (is_new) {
+    record = IndexRecord{};
+    record.umsgid = xmsg_.umsgid;
+    record_pos = IndexSize() / kRecordSize * kRecordSize;
+  }
+  record.hash = SquishHash(GetTo());
+
+  const uint32_t old_offset = frame_offset_;
+  FrameHeader old_frame = frame_header_;
+  FrameHeader frame = frame_header_;
+  frame.id = kSquishFrameId;
+  frame.msg_length = msg_length;
+  frame.clen = clen;
+  frame.frame_type = kSquishMessageFrame;
+  frame.rsvd = 0;
+  if (is_new) {
+    frame.prev_frame = base_header_.last_frame;
+    frame.next_frame = 0;
+  }
+
+  // Placement: in place, first fit in the free chain, or the end of the
+  // data file. end_frame is trusted only where it is the real end of the
+  // file, so an appended frame never overlays stored bytes.
+  const bool in_place = !is_new && old_frame.frame_length >= msg_length;
+  uint32_t target = 0;
+  bool at_end = false;
+  if (in_place) {
+    target = old_offset;
+    frame.frame_length = old_frame.frame_length;
+  } else {
+    FrameHeader free_frame;
+    uint32_t free_offset = 0;
+    if (FindFreeFrame(msg_length, free_offset, free_frame)) {
+      if (!Unlink(FreeChain(), free_offset, free_frame)) return false;
+      target = free_offset;
+      frame.frame_length = free_frame.frame_length;
+    } else {
+      const int64_t end = std::max(DataSize(), kHeaderSize);
+      if (end + kFrameSize + msg_length > INT32_MAX) {
+        Status = SquishErrFrameIo;
+        return false;
+      }
+      target = static_cast<uint32_t>(end);
+      frame.frame_length = msg_length;
+      at_end = true;
+    }
+  }
+
+  // The neighbours in the message chain; a link that names no frame of
+  // the chain counts as none.
+  FrameHeader prev, next;
+  const bool has_prev =
+      ReadNeighbour(frame.prev_frame, kSquishMessageFrame, prev, target, old_offset);
+  const bool has_next =
+      ReadNeighbour(frame.next_frame, kSquishMessageFrame, next, target, old_offset);
+  if (!has_prev) frame.prev_frame = 0;
+  if (!has_next) frame.next_frame = 0;
+
+  // 1. The frame itself, completely: frame header, message header,
+  //    control information, body and its closing NUL.
+  std::vector<uint8_t> head(kSquishFrameHeaderSize + kSquishXmsgSize + clen);
+  frame.Encode(head.data());
+  xmsg_.Encode(head.data() + kSquishFrameHeaderSize);
+  std::memcpy(head.data() + kSquishFrameHeaderSize + kSquishXmsgSize, control.data(), clen);
+  ClearFileError(*data_file_);
+  data_file_->Seek(static_cast<int32_t>(target));
+  if (data_file_->Status == FileObject::kOk) {
+    data_file_->Write(head.data(), static_cast<uint32_t>(head.size()));
+  }
+  if (data_file_->Status == FileObject::kOk) {
+    TextSeek(body_start);
+    data_file_->CopyFrom(*Text, static_cast<uint32_t>(body_length));
+  }
+  if (data_file_->Status == FileObject::kOk) {
+    const uint8_t nul = 0;
+    data_file_->Write(&nul, 1);
+  }
+  if (data_file_->Status != FileObject::kOk) {
+    Status = SquishErrFrameIo;
+    return false;
+  }
+  if (at_end) base_header_.end_frame = target + static_cast<uint32_t>(kFrameSize) + msg_length;
+
+  // 2. The message chain points at it.
+  if (has_next && next.prev_frame != target) {
+    next.prev_frame = target;
+    if (!WriteFrame(frame.next_frame, next)) return false;
+  }
+  if (has_prev && prev.next_frame != target) {
+    prev.next_frame = target;
+    if (!WriteFrame(frame.prev_frame, prev)) return false;
+  }
+  if (frame.next_frame == 0) base_header_.last_frame = target;
+  if (frame.prev_frame == 0) base_header_.begin_frame = target;
+
+  // 3. The index record points at it.
+  record.ofs = target;
+  if (!WriteIndexAt(record_pos, record)) {
+    Status = SquishErrFrameIo;
+    return false;
+  }
+
+  frame_offset_ = target;
+  frame_header_ = frame;
+  message_record_ = record;
+  message_index_pos_ = record_pos;
+  if (is_new) {
+    ++base_header_.num_msg;
+    ++base_header_.high_msg;
+    index_pos_ = record_pos;
+    index_record_ = record;
+    // From now on the message is a stored one: storing it again rewrites
+    // it rather than adding a second frame.
+    loaded_ = Loaded::kWhole;
+  }
+
+  // 4. Only then is the old frame of a moved message given up: it goes to
+  //    the end of the free chain.
+  if (!is_new && !in_place) {
+    old_frame.frame_type = kSquishFreeFrame;
+    if (!Append(FreeChain(), old_offset, old_frame)) return false;
+  }
+
+  // 5. The base header last.
+  if (!WriteBaseHeader()) {
+    Status = SquishErrFrameIo;
+    return false;
+  }
+  return true;
+}
+
+bool SquishMessageBase::WriteHeader() {
+  if (!Opened || (loaded_ != Loaded::kWhole && loaded_ != Loaded::kHeaderOnly) ||
+      frame_offset_ < kHeaderSize) {
+    return false;
+  }
+  uint8_t raw[kSquishXmsgSize];
+  xmsg_.Encode(raw);
+  ClearFileError(*data_file_);
+  data_file_->Seek(static_cast<int32_t>(frame_offset_ + kFrameSize));
+  if (data_file_->Status == FileObject::kOk) data_file_->Write(raw, sizeof raw);
+  if (data_file_->Status != FileObject::kOk) {
+    Status = SquishErrFrameIo;
+    return false;
+  }
+  return true;
+}
+
+bool SquishMessageBase::DeleteMessage() {
+  if (!Opened || (loaded_ != Loaded::kWhole && loaded_ != Loaded::kHeaderOnly) ||
+      frame_offset_ < kHeaderSize) {
+    return false;
+  }
+  // The record must still be the message's own, so that no other
+  // message's record is removed.
+  const int32_t pos = message_index_pos_;
+  IndexRecord on_disk;
+  if (!ReadIndexAt(pos, on_disk) || on_disk.ofs != frame_offset_ ||
+      on_disk.umsgid != message_record_.umsgid) {
+    return false;
+  }
+
+  // 1. The index record goes first, so the message is never reachable
+  //    through a frame that is already free.
+  const int32_t size = IndexSize();
+  const uint32_t rest = static_cast<uint32_t>(size - pos - kRecordSize);
+  std::unique_ptr<FileObject> saved = NewMemoryFileHook(kTextSizeHint);
+  index_file_->Seek(pos + kRecordSize);
+  saved->CopyFrom(*index_file_, rest);
+  saved->Seek(0);
+  if (index_file_->Status == FileObject::kOk) {
+    index_file_->Seek(pos);
+    index_file_->CopyFrom(*saved, rest);
+  }
+  if (index_file_->Status == FileObject::kOk) index_file_->Truncate();
+  saved.reset();
+  if (index_file_->Status != FileObject::kOk) {
+    Status = SquishErrFrameIo;
+    return false;
+  }
+  // SeekNext then reaches the record that followed the deleted one.
+  if (index_pos_ >= pos) index_pos_ -= kRecordSize;
+  loaded_ = Loaded::kNone;
+
+  // 2. The frame leaves the message chain and goes to the free chain.
+  if (!Unlink(MessageChain(), frame_offset_, frame_header_)) return false;
+  frame_header_.frame_type = kSquishFreeFrame;
+  if (!Append(FreeChain(), frame_offset_, frame_header_)) return false;
+
+  if (base_header_.num_msg > 0) --base_header_.num_msg;
+  if (base_header_.high_msg > 0) --base_header_.high_msg;
+  if (!WriteBaseHeader()) {
+    Status = SquishErrFrameIo;
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Lastread
+
+int32_t SquishMessageBase::GetLastRead(int32_t user) {
+  const int64_t at = SquishLastReadOffset(user);
+  if (at < 0) return 0;
+  std::unique_ptr<FileObject> file = OpenFileHook(ExistingName("SQL"), kModeReadOnly);
+  if (!Usable(file) || file->GetSize() < at + static_cast<int64_t>(kSquishLastReadSize)) {
+    return 0;
+  }
+  uint8_t raw[kSquishLastReadSize];
+  file->Seek(static_cast<int32_t>(at));
+  file->Read(raw, sizeof raw);
+  if (file->Status != FileObject::kOk) return 0;
+  return static_cast<int32_t>(DecodeLastRead(raw));
+}
+
+void SquishMessageBase::SetLastRead(int32_t user, int32_t n) {
+  const int64_t at = SquishLastReadOffset(user);
+  if (at < 0) return;
+  const std::string name = NewName("SQL");
+  std::unique_ptr<FileObject> file = OpenFileHook(name, kModeWriteOnly);
+  // Only a missing file is created: creating empties a file.
+  if (!Usable(file) && !PathExists(name)) file = OpenFileHook(name, kModeCreate);
+  if (!Usable(file)) return;
+  uint8_t raw[kSquishLastReadSize];
+  EncodeLastRead(static_cast<uint32_t>(n), raw);
+  file->Seek(static_cast<int32_t>(at));
+  if (file->Status == FileObject::kOk) file->Write(raw, sizeof raw);
 }
 
 }  // namespace tolkar

@@ -1,19 +1,194 @@
 #pragma once
 
-// Placeholder until the format is built: opening fails with status 256.
+// A message base in the Squish files: the data file (BasePath + "SQD") with
+// its base header and one frame per message, the index file ("SQI") with
+// one record per message, and the lastread file ("SQL").
+//
+// Message numbers of this format are the unique numbers (umsgid) of the
+// messages; navigation walks the index file record by record. While the
+// base is open its data and index files stay open and the base header is
+// held in memory; Close, WriteMessage and DeleteMessage write it back.
+//
+// Everything read from the files is checked against their real sizes
+// before use: a frame whose numbers do not fit is refused, a link that
+// names no frame of its chain counts as none, and a damaged free chain
+// (a link outside the file, a broken back link or a loop) ends where the
+// damage starts. Files are found without regard to case; files created
+// beside an existing base take the case of its files.
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "msgbase/message_base.h"
+#include "msgbase/squish/squish_records.h"
+#include "support/file_object.h"
 
 namespace tolkar {
+
+// Status codes of this format.
+inline constexpr int32_t SquishErrNoDataFile = 0x3000;
+inline constexpr int32_t SquishErrNoIndexFile = 0x3001;
+inline constexpr int32_t SquishErrOpenDataFile = 0x3002;
+inline constexpr int32_t SquishErrOpenIndexFile = 0x3003;
+inline constexpr int32_t SquishErrBadFrame = 0x3007;
+inline constexpr int32_t SquishErrFrameIo = 0x3008;
+inline constexpr int32_t SquishErrCreateDataFile = 0x3009;
+inline constexpr int32_t SquishErrCreateIndexFile = 0x300A;
+
+// The longest control line kept when control information becomes text.
+inline constexpr std::size_t kSquishMaxControlLine = 16383;
+// The most control information (lines and the closing NUL, that is clen)
+// that is stored or loaded; lines beyond it are left out when storing.
+inline constexpr uint32_t kSquishMaxControlInfo = 65520;
 
 class SquishMessageBase : public MessageBase {
  public:
   SquishMessageBase();
+  // Close, then release the text of a message still loaded.
   ~SquishMessageBase() override;
 
+  // Opens the data file, then the index file, both for reading and
+  // writing, and reads the base header. Fails with SquishErrNoDataFile or
+  // SquishErrNoIndexFile when a file is missing, SquishErrOpenDataFile or
+  // SquishErrOpenIndexFile when it cannot be opened (also for a data file
+  // shorter than its base header).
   bool Open(const std::string& path) override;
+  // Makes a new, empty base (existing files of the names are emptied) and
+  // leaves it open. Fails with SquishErrCreateDataFile or
+  // SquishErrCreateIndexFile.
+  bool Create(const std::string& path) override;
+  // Whether both the data and the index file exist.
+  bool Exists(const std::string& path) override;
+  // Writes the base header and releases both files; nothing when closed.
+  void Close() override;
+  // Whether an index record holds the unique number n.
+  bool MessageExists(int32_t n) override;
+  int32_t CurrentNumber() override;
+  // The first index record whose unique number is n or above; Current 0
+  // when there is none.
+  void SeekFrom(int32_t n) override;
+  // The next (previous) index record; Current 0 past the end (start).
+  // Records that hold no unique number are passed over.
+  void SeekNext() override;
+  void SeekPrior() override;
+  bool SeekFound() override;
+  // The byte offset of the current index record; SetPosition goes back to
+  // one (Current 0 when no record can be read there).
+  int32_t GetPosition() override;
+  void SetPosition(int32_t pos) override;
+  // Loads the frame named by the current index record: header, control
+  // information turned into control lines, and the body. Fails with
+  // SquishErrFrameIo (frame header not readable) or SquishErrBadFrame
+  // (not a message frame, or numbers that do not fit the file).
+  bool OpenMessage() override;
+  // The same, but the text receives the control lines only.
+  bool OpenMessageHeader() override;
+  bool CloseMessage() override;
+  // uid - 1: the unique number last given out.
+  int32_t HighestNumber() override;
+  // num_msg of the base header.
+  int32_t MessageCount() override;
+  std::string GetFrom() override;
+  std::string GetTo() override;
+  std::string GetSubject() override;
+  // Cleared, then taken from the text's first line and its control lines;
+  // the orig and dest fields of the header are not consulted.
+  void GetOrigAddress(FidoAddress& addr) override;
+  void GetDestAddress(FidoAddress& addr) override;
+  void GetAddresses(FidoAddress& orig, FidoAddress& dest) override;
+  // Cut to 35, 35 and 71 bytes.
+  void SetFrom(const std::string& name) override;
+  void SetTo(const std::string& name) override;
+  void SetSubject(const std::string& subject) override;
+  bool HasAttribute(uint32_t mask) override;
+  void SetAttribute(uint32_t mask, bool on) override;
+  void GetDateWritten(MsgDateTime& when) override;
+  void GetDateArrived(MsgDateTime& when) override;
+  void SetDateWritten(const MsgDateTime& when) override;
+  void SetDateArrived(const MsgDateTime& when) override;
+  // Stores the message loaded by OpenMessage or started by
+  // StartNewMessage: in place when it fits its frame, else in the first
+  // free frame that fits, else at the end of the data file. The new frame
+  // is written completely before anything points at it. False (with
+  // SquishErrFrameIo) when a write fails, and false for a message loaded
+  // by OpenMessageHeader, whose body is not in the text.
+  bool WriteMessage() override;
+  // Rewrites the message header of a loaded or stored message only.
+  bool WriteHeader() override;
+  // A new message with the next unique number and an empty text. False
+  // (no text) when the base is closed or has no unique number left.
+  bool StartNewMessage() override;
+  // Removes a loaded or stored message: its index record, then its frame
+  // from the message chain to the end of the free chain.
+  bool DeleteMessage() override;
+  // Entry `user` of the lastread file; 0 when it cannot be read.
+  int32_t GetLastRead(int32_t user) override;
+  // Stores entry `user`, creating the lastread file when it is missing.
+  void SetLastRead(int32_t user, int32_t n) override;
+
+  // The base path with its final ".".
+  std::string BasePath;
+
+  // The in-memory base header (for tests and tools).
+  const SquishBaseHeader& BaseHeader() const { return base_header_; }
+
+ private:
+  enum class Loaded { kNone, kWhole, kHeaderOnly, kNew };
+
+  // A chain of frames and the base header fields that head it.
+  struct Chain {
+    uint32_t& head;
+    uint32_t& tail;
+    uint16_t type;
+  };
+  Chain MessageChain();
+  Chain FreeChain();
+
+  // File names: the existing file of the name (found without regard to
+  // case), and the name a new file gets.
+  std::string ExistingName(const char* ext) const;
+  std::string NewName(const char* ext) const;
+  void ReleaseFiles();
+
+  bool Load(bool whole);
+  bool LoadControlInfo(uint32_t clen);
+
+  int64_t DataSize();
+  bool FrameFits(uint32_t ofs, uint32_t frame_length);
+  bool ReadFrame(uint32_t ofs, FrameHeader& frame);
+  bool WriteFrame(uint32_t ofs, const FrameHeader& frame);
+  // Reads the frame at ofs when it is a frame of `type` (and not one of the
+  // excluded offsets); otherwise it counts as none.
+  bool ReadNeighbour(uint32_t ofs, uint16_t type, FrameHeader& frame, uint32_t exclude1,
+                     uint32_t exclude2);
+
+  // Chain steps; false when a write fails.
+  bool Unlink(const Chain& chain, uint32_t ofs, const FrameHeader& frame);
+  bool Append(const Chain& chain, uint32_t ofs, FrameHeader& frame);
+  // The first free frame whose frame_length is at least `length`.
+  bool FindFreeFrame(uint32_t length, uint32_t& ofs, FrameHeader& frame);
+
+  bool ReadIndexAt(int32_t pos, IndexRecord& record);
+  bool WriteIndexAt(int32_t pos, const IndexRecord& record);
+  int32_t IndexSize();
+  // The first record (and its position) whose umsgid satisfies the test.
+  bool SearchIndex(int32_t n, bool at_least, IndexRecord& record, int32_t& pos);
+  bool WriteBaseHeader();
+
+  IndexRecord index_record_;
+  FrameHeader frame_header_;
+  uint32_t frame_offset_ = 0;
+  Loaded loaded_ = Loaded::kNone;
+  SquishBaseHeader base_header_;
+  Xmsg xmsg_;
+  int32_t index_pos_ = 0;
+  std::unique_ptr<FileObject> data_file_;
+  std::unique_ptr<FileObject> index_file_;
+  // The index record of the loaded or new message and its position, kept
+  // apart from the navigation so that a seek cannot redirect a store.
+  IndexRecord message_record_;
+  int32_t message_index_pos_ = 0;
 };
 
 }  // namespace tolkar
