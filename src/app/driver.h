@@ -22,7 +22,7 @@ struct RunOptions {
   bool install_file_hooks = true;
   // A fixed seed for the data-line draw; by default it comes from the time
   // of day.
-  std::optional<uint32_t> random_seed;
+  std::optional<uint32_t> random_seed{};
 };
 
 // Performs one whole run of `tolkar` and returns its exit code: 255 without

@@ -1,0 +1,153 @@
+// Whole runs inside the test process: repeated runs share no state, and
+// runs over file hooks that fail the way a read-only or broken disk would.
+
+#include "app/driver.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "msg_layout.h"
+#include "support/disk_file.h"
+#include "support/file_hooks.h"
+#include "support/runtime.h"
+#include "support/text.h"
+#include "testutil/temp_dir.h"
+
+namespace tolkar {
+namespace {
+
+using test::ListDir;
+using test::MsgFile;
+using test::ReadMsgFile;
+using test::TempDir;
+using test::WriteFileText;
+
+const std::string kBanner = "Tolkar 1.0 - FidoNet auto-answerer\r\n";
+const std::string kFarewell = "\r\nhave a nice elk...";
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetConsoleSink([this](std::string_view s) { console_.append(s); });
+    ASSERT_EQ(mkdir(dir_.Sub("mail").c_str(), 0755), 0);
+    config_ = dir_.Sub("answer.cfg");
+    WriteFileText(config_, "@base F" + dir_.Sub("mail") +
+                               "\r\n@to Tolkar\r\n@from 2:5020/1,Bot\r\n@subj Re\r\n@data " +
+                               dir_.Sub("data.txt") + "\r\nHi @firstname, @rnd\r\n");
+    WriteFileText(dir_.Sub("data.txt"), "one\r\ntwo\r\n");
+  }
+  void TearDown() override {
+    SetConsoleSink(nullptr);
+    InstallFileHooks();
+  }
+
+  void Put(int n, const std::string& from, const std::string& msgid) {
+    MsgFile m;
+    m.from = from;
+    m.to = "Tolkar";
+    m.text = "\x01MSGID: " + msgid + "\rText\r";
+    test::WriteMsgFile(dir_.Sub("mail/" + std::to_string(n) + ".msg"), m);
+  }
+
+  int Run(const RunOptions& options = {}) {
+    console_.clear();
+    return RunTolkar({config_}, options);
+  }
+
+  TempDir dir_;
+  std::string config_;
+  std::string console_;
+};
+
+TEST_F(DriverTest, NoArgument) {
+  EXPECT_EQ(RunTolkar({}), kExitSyntax);
+  EXPECT_EQ(console_, kBanner + "Syntax: tolkar configfile\r\n");
+}
+
+TEST_F(DriverTest, RepeatedRunsInOneProcess) {
+  Put(1, "John Smith", "2:5020/2 0badcafe");
+  Put(2, "Ann", "2:5020/3 11111111");
+  EXPECT_EQ(Run({.random_seed = 1}), kExitOk);
+  EXPECT_EQ(console_, kBanner +
+                          "> encountered message from \"John Smith\" to \"Tolkar\"\r\n"
+                          "> encountered message from \"Ann\" to \"Tolkar\"\r\n"
+                          "\r\nAnswering to 2 message(s).\r\n\r\n"
+                          "> answering to message from \"John Smith\"\r\n"
+                          "> answering to message from \"Ann\"\r\n" +
+                          kFarewell);
+  EXPECT_EQ(ListDir(dir_.Sub("mail")).size(), 4u);
+
+  EXPECT_EQ(Run(), kExitOk);
+  EXPECT_EQ(console_, kBanner + "There is no messages to answer on.\r\n" + kFarewell);
+
+  // A failed open in between does not leak into the next run.
+  WriteFileText(config_, "@base Xnone\r\n");
+  EXPECT_EQ(Run(), kExitNoBase);
+  EXPECT_EQ(console_, kBanner + "Unable to open base Xnone, rc=#00000100");
+  Put(5, "Late Comer", "2:5020/4 22222222");
+  WriteFileText(config_, "@base F" + dir_.Sub("mail") + "\r\n@to Tolkar\r\n");
+  EXPECT_EQ(Run(), kExitOk);
+  EXPECT_EQ(console_, kBanner +
+                          "> encountered message from \"Late Comer\" to \"Tolkar\"\r\n"
+                          "\r\nAnswering to 1 message(s).\r\n\r\n"
+                          "> answering to message from \"Late Comer\"\r\n" +
+                          kFarewell);
+}
+
+// Whether `name` is the file of message `n`, however the base spells it.
+bool IsMessageFile(const std::string& name, int n) {
+  const std::string tail = std::to_string(n) + ".MSG";
+  const std::string upper = UpperCase(name);
+  if (upper.size() <= tail.size()) return false;
+  const char before = upper[upper.size() - tail.size() - 1];
+  return upper.compare(upper.size() - tail.size(), tail.size(), tail) == 0 &&
+         (before == '/' || before == '\\');
+}
+
+TEST_F(DriverTest, FailingFilesAreReportedAndTheRunGoesOn) {
+  Put(1, "John Smith", "2:5020/2 0badcafe");
+  Put(2, "Unreadable", "2:5020/3 11111111");
+  Put(3, "Ann", "2:5020/4 22222222");
+  InstallFileHooks();
+  const auto real = OpenFileHook;
+  const std::string nowhere = dir_.Sub("no/such/dir/file");
+  // Message 2 cannot be opened; no new file can be created.
+  OpenFileHook = [real, nowhere](const std::string& name, uint32_t mode) {
+    if ((mode & 0xff) == DiskFile::kCreate || IsMessageFile(name, 2)) return real(nowhere, mode);
+    return real(name, mode);
+  };
+  EXPECT_EQ(Run({.install_file_hooks = false}), kExitOk);
+
+  const std::string head = kBanner +
+                           "> encountered message from \"John Smith\" to \"Tolkar\"\r\n"
+                           "Unable to open message 00000002, rc=#00001002\r\n"
+                           "> encountered message from \"Ann\" to \"Tolkar\"\r\n"
+                           "\r\nAnswering to 2 message(s).\r\n\r\n"
+                           "> answering to message from \"John Smith\"\r\n"
+                           "Unable to write message 00000004, rc=#";
+  ASSERT_EQ(console_.substr(0, head.size()), head);
+  // The status is whatever the base recorded last; only its form counts.
+  const std::string rest = console_.substr(head.size());
+  const std::string middle =
+      "\r\n> answering to message from \"Ann\"\r\nUnable to write message 00000005, rc=#";
+  ASSERT_GE(rest.size(), 8 + middle.size() + 8 + 2 + kFarewell.size()) << rest;
+  EXPECT_EQ(rest.substr(0, 8).find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(rest.substr(8, middle.size()), middle);
+  EXPECT_EQ(rest.substr(8 + middle.size() + 8), "\r\n" + kFarewell);
+
+  EXPECT_EQ(ListDir(dir_.Sub("mail")), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
+  EXPECT_EQ(ReadMsgFile(dir_.Sub("mail/1.msg")).attributes, test::kMsgCrash);
+  EXPECT_EQ(ReadMsgFile(dir_.Sub("mail/2.msg")).attributes, 0);
+  EXPECT_EQ(ReadMsgFile(dir_.Sub("mail/3.msg")).attributes, test::kMsgCrash);
+}
+
+TEST_F(DriverTest, InstallsTheFileHooksItself) {
+  UninstallFileHooks();
+  Put(1, "John Smith", "2:5020/2 0badcafe");
+  EXPECT_EQ(Run(), kExitOk);
+  EXPECT_EQ(ListDir(dir_.Sub("mail")).size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolkar
