@@ -1,0 +1,177 @@
+#include "support/date_time.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace tolkar {
+namespace {
+
+MsgDateTime At(uint16_t year, uint16_t month, uint16_t day, uint16_t hour = 0, uint16_t minute = 0,
+               uint16_t second = 0, uint16_t hundredths = 0) {
+  MsgDateTime t;
+  t.Year = year;
+  t.Month = month;
+  t.Day = day;
+  t.Hour = hour;
+  t.Minute = minute;
+  t.Second = second;
+  t.Hundredths = hundredths;
+  return t;
+}
+
+// Installs a test clock for the life of the fixture and starts a new run.
+class ClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetClockSource([this] { return now_; });
+    ResetMsgSerial();
+  }
+  void TearDown() override {
+    SetClockSource(nullptr);
+    ResetMsgSerial();
+  }
+  MsgDateTime now_;
+};
+
+TEST(DosStampTest, PackAndUnpack) {
+  const DosStamp s = PackDosStamp(At(1999, 3, 5, 7, 4, 9, 42));
+  EXPECT_EQ(s.Date, 0x2665);
+  EXPECT_EQ(s.Time, 0x3884);
+  MsgDateTime back = At(0, 0, 0, 0, 0, 0, 77);
+  UnpackDosStamp(s, back);
+  EXPECT_EQ(back, At(1999, 3, 5, 7, 4, 8, 77));  // odd second reads one less; hundredths kept
+}
+
+TEST(DosStampTest, RoundTripOfEvenSeconds) {
+  const MsgDateTime cases[] = {At(1980, 1, 1), At(2107, 12, 31, 23, 59, 58), At(2000, 2, 29, 12, 30, 30),
+                               At(2024, 10, 15, 1, 2, 4)};
+  for (const MsgDateTime& t : cases) {
+    MsgDateTime back;
+    UnpackDosStamp(PackDosStamp(t), back);
+    EXPECT_EQ(back, t) << t.Year << "-" << t.Month << "-" << t.Day;
+  }
+}
+
+TEST(UnixTimeTest, KnownValuesAndRoundTrip) {
+  EXPECT_EQ(DateTimeToUnix(At(1970, 1, 1)), 0u);
+  EXPECT_EQ(DateTimeToUnix(At(2000, 2, 29, 12)), 951825600u);
+  EXPECT_EQ(DateTimeToUnix(At(2038, 1, 19, 3, 14, 8)), 0x80000000u);
+  MsgDateTime t = At(0, 0, 0, 0, 0, 0, 55);
+  UnixToDateTime(951825600u, t);
+  EXPECT_EQ(t, At(2000, 2, 29, 12, 0, 0, 55));
+  UnixToDateTime(0xFFFFFFFFu, t);
+  EXPECT_EQ(t, At(2106, 2, 7, 6, 28, 15, 55));
+}
+
+TEST(JulianDayTest, KnownValues) {
+  EXPECT_EQ(DateToJulianDay(At(1999, 3, 7)), 2451245);
+  EXPECT_EQ(DateToJulianDay(At(1970, 1, 1)), 2440588);
+  uint16_t y, m, d;
+  JulianDayToDate(2440588, y, m, d);
+  EXPECT_EQ(y, 1970);
+  EXPECT_EQ(m, 1);
+  EXPECT_EQ(d, 1);
+}
+
+TEST(JulianDayTest, RoundTripAcrossMonthAndYearEnds) {
+  const MsgDateTime cases[] = {At(1999, 12, 31), At(2000, 1, 1), At(2000, 2, 28), At(2000, 2, 29),
+                               At(2000, 3, 1),   At(1999, 2, 28), At(1999, 3, 1), At(1900, 2, 28),
+                               At(1900, 3, 1),   At(2100, 3, 1), At(1980, 1, 1), At(2024, 12, 31)};
+  for (const MsgDateTime& t : cases) {
+    uint16_t y, m, d;
+    JulianDayToDate(DateToJulianDay(t), y, m, d);
+    EXPECT_EQ(y, t.Year);
+    EXPECT_EQ(m, t.Month);
+    EXPECT_EQ(d, t.Day);
+  }
+  // Consecutive days are consecutive numbers, also over 29 February.
+  EXPECT_EQ(DateToJulianDay(At(2000, 3, 1)) - DateToJulianDay(At(2000, 2, 28)), 2);
+  EXPECT_EQ(DateToJulianDay(At(1900, 3, 1)) - DateToJulianDay(At(1900, 2, 28)), 1);
+  EXPECT_EQ(DateToJulianDay(At(2000, 1, 1)) - DateToJulianDay(At(1999, 12, 31)), 1);
+}
+
+TEST(MonthNameTest, Lookup) {
+  EXPECT_EQ(MonthFromName("jan"), 1);
+  EXPECT_EQ(MonthFromName("Jan"), 1);
+  EXPECT_EQ(MonthFromName("JAN"), 1);
+  EXPECT_EQ(MonthFromName("dEc"), 12);
+  EXPECT_EQ(MonthFromName("January"), 0);
+  EXPECT_EQ(MonthFromName(""), 0);
+  EXPECT_EQ(MonthFromName("Ja"), 0);
+  EXPECT_EQ(MonthName(1), "Jan");
+  EXPECT_EQ(MonthName(12), "Dec");
+  EXPECT_EQ(MonthName(0), "???");
+  EXPECT_EQ(MonthName(13), "???");
+}
+
+TEST(TwoDigitYearTest, Rules) {
+  EXPECT_EQ(YearToTwoDigits(1999), 99);
+  EXPECT_EQ(YearToTwoDigits(2005), 5);
+  EXPECT_EQ(TwoDigitsToYear(99), 1999);
+  EXPECT_EQ(TwoDigitsToYear(5), 2005);
+  EXPECT_EQ(TwoDigitsToYear(70), 2070);
+  EXPECT_EQ(TwoDigitsToYear(71), 1971);
+}
+
+TEST_F(ClockTest, ClockReadsGoThroughTheSource) {
+  now_ = At(2001, 9, 8, 7, 6, 5, 43);
+  MsgDateTime t;
+  GetNow(t);
+  EXPECT_EQ(t, now_);
+  EXPECT_EQ(CurrentDate(), At(2001, 9, 8));
+  EXPECT_EQ(CurrentTime(), At(0, 0, 0, 7, 6, 5));
+}
+
+TEST_F(ClockTest, SerialKnownValues) {
+  now_ = At(1999, 3, 7, 9, 5, 3, 50);
+  EXPECT_EQ(NewMsgSerial(), "abd8dfb2");
+  ResetMsgSerial();
+  now_ = At(2000, 1, 1, 0, 0, 0, 0);
+  const std::string new_year = NewMsgSerial();
+  now_ = At(1999, 12, 31, 23, 59, 59, 99);
+  const std::string old_year = NewMsgSerial();
+  EXPECT_EQ(new_year, "6a19c000");
+  EXPECT_EQ(old_year, "6e0e3fe3");
+}
+
+TEST_F(ClockTest, SerialWaitsForTheClockToMove) {
+  int reads = 0;
+  now_ = At(1999, 3, 7, 9, 5, 3, 50);
+  SetClockSource([&] {
+    MsgDateTime t = now_;
+    if (++reads > 3) t.Hundredths = 60;  // the clock moves on after a while
+    return t;
+  });
+  EXPECT_EQ(NewMsgSerial(), "abd8dfb2");
+  EXPECT_EQ(NewMsgSerial(), "abd8dfbc");
+  EXPECT_EQ(reads, 4);
+}
+
+TEST_F(ClockTest, StoppedClockStillGivesUniqueSerials) {
+  now_ = At(1999, 3, 7, 9, 5, 3, 50);
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(seen.insert(NewMsgSerial()).second);
+  // A clock that goes back to a time already used must not repeat either.
+  now_.Hundredths = 52;
+  EXPECT_TRUE(seen.insert(NewMsgSerial()).second);
+}
+
+TEST(RealClockTest, SerialsInARowDiffer) {
+  SetClockSource(nullptr);
+  ResetMsgSerial();
+  const std::string a = NewMsgSerial();
+  const std::string b = NewMsgSerial();
+  EXPECT_EQ(a.size(), 8u);
+  EXPECT_NE(a, b);
+  MsgDateTime now;
+  GetNow(now);
+  EXPECT_LE(now.Hundredths, 99);
+  EXPECT_GE(now.Month, 1);
+  EXPECT_LE(now.Month, 12);
+  ResetMsgSerial();
+}
+
+}  // namespace
+}  // namespace tolkar

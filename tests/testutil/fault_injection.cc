@@ -1,0 +1,263 @@
+#include "testutil/fault_injection.h"
+
+#include <cstring>
+#include <functional>
+#include <utility>
+
+#include "support/disk_file.h"
+#include "support/file_hooks.h"
+#include "support/path.h"
+#include "support/text.h"
+
+namespace tolkar::test {
+
+using OpenHook = std::function<std::unique_ptr<FileObject>(const std::string&, uint32_t)>;
+
+struct FaultState {
+  bool active = true;  // false once the injector is gone: files just pass on
+  unsigned counted = kOpAll;
+  uint64_t count = 0;
+  uint64_t per_kind[4] = {0, 0, 0, 0};
+
+  bool armed = false;
+  bool persist = false;
+  uint64_t fail_at = 0;
+  Fault fault = Fault::kIoError;
+  uint32_t bytes_written = 0;
+
+  uint64_t fired = 0;
+  std::string fired_name;
+
+  struct OpenRule {
+    std::string upper_pattern;
+    OpenFailure which;
+  };
+  std::vector<OpenRule> open_rules;
+  uint64_t refused_opens = 0;
+  std::vector<std::string> opened;
+};
+
+namespace {
+
+int KindIndex(FileOp op) {
+  switch (op) {
+    case kOpRead:
+      return 0;
+    case kOpWrite:
+      return 1;
+    case kOpSeek:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+std::string AsciiUpper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  }
+  return s;
+}
+
+bool OpenRefused(const FaultState& state, const std::string& name, uint32_t mode) {
+  const std::string upper = AsciiUpper(NormalizeSeparators(name));
+  for (const auto& rule : state.open_rules) {
+    if (rule.which == OpenFailure::kCreatesOnly && (mode & 0xFFu) != DiskFile::kCreate) continue;
+    if (WildMatch(upper, rule.upper_pattern)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- FaultyFile
+
+FaultyFile::FaultyFile(std::string name, uint32_t mode, std::unique_ptr<FileObject> inner,
+                       std::shared_ptr<FaultState> state)
+    : FileObject(std::move(name), mode), inner_(std::move(inner)), state_(std::move(state)) {
+  if (!inner_) Status = kOpenFailed;
+  else Status = inner_->Status;
+}
+
+FaultyFile::~FaultyFile() = default;
+
+bool FaultyFile::Counted(FileOp op) {
+  FaultState& s = *state_;
+  if (!s.active) return false;
+  ++s.per_kind[KindIndex(op)];
+  if ((s.counted & op) == 0) return false;
+  ++s.count;
+  if (!s.armed) return false;
+  const bool hit = s.persist ? s.count >= s.fail_at : s.count == s.fail_at;
+  if (!hit) return false;
+  if (s.fired++ == 0) s.fired_name = Name();
+  return true;
+}
+
+void FaultyFile::TakeInnerStatus() {
+  if (inner_) Status = inner_->Status;
+}
+
+void FaultyFile::Read(void* buf, uint32_t count) {
+  if (Status != kOk || !inner_) {
+    if (count > 0) std::memset(buf, 0, count);
+    if (Status == kOk) Status = kIoError;
+    return;
+  }
+  if (count == 0) return;
+  if (Counted(kOpRead)) {
+    std::memset(buf, 0, count);
+    Status = kIoError;
+    return;
+  }
+  inner_->Read(buf, count);
+  TakeInnerStatus();
+}
+
+void FaultyFile::Write(const void* buf, uint32_t count) {
+  if (Status != kOk) return;
+  if (!inner_) {
+    Status = kIoError;
+    return;
+  }
+  if (count == 0) return;
+  if (Counted(kOpWrite)) {
+    if (state_->fault == Fault::kDiskFull) {
+      uint32_t part = state_->bytes_written < count ? state_->bytes_written : count - 1;
+      if (part > 0) inner_->Write(buf, part);
+      Status = kShortWrite;
+    } else {
+      Status = kIoError;
+    }
+    return;
+  }
+  inner_->Write(buf, count);
+  TakeInnerStatus();
+}
+
+void FaultyFile::Seek(int32_t pos) {
+  if (Status != kOk) return;
+  if (!inner_) {
+    Status = kIoError;
+    return;
+  }
+  if (Counted(kOpSeek)) {
+    Status = kIoError;
+    return;
+  }
+  inner_->Seek(pos);
+  TakeInnerStatus();
+}
+
+int32_t FaultyFile::GetPos() {
+  if (Status != kOk || !inner_) return -1;
+  int32_t pos = inner_->GetPos();
+  TakeInnerStatus();
+  return pos;
+}
+
+int32_t FaultyFile::GetSize() {
+  if (Status != kOk || !inner_) return -1;
+  int32_t size = inner_->GetSize();
+  TakeInnerStatus();
+  return size;
+}
+
+void FaultyFile::Flush() {
+  if (inner_) inner_->Flush();
+}
+
+void FaultyFile::Truncate() {
+  if (Status != kOk) return;
+  if (!inner_) {
+    Status = kIoError;
+    return;
+  }
+  if (Counted(kOpTruncate)) {
+    Status = kIoError;
+    return;
+  }
+  inner_->Truncate();
+  TakeInnerStatus();
+}
+
+void FaultyFile::ClearError() {
+  if (inner_) inner_->ClearError();
+  Status = kOk;
+}
+
+// ------------------------------------------------------------- FaultInjector
+
+struct FaultInjector::SavedHook {
+  OpenHook open;
+};
+
+FaultInjector::FaultInjector(unsigned counted)
+    : state_(std::make_shared<FaultState>()), saved_(std::make_unique<SavedHook>()) {
+  state_->counted = counted;
+  saved_->open = OpenFileHook;
+  std::shared_ptr<FaultState> state = state_;
+  OpenHook real = saved_->open;
+  OpenFileHook = [state, real](const std::string& name,
+                               uint32_t mode) -> std::unique_ptr<FileObject> {
+    if (!DiskFile::ValidMode(mode)) return nullptr;
+    state->opened.push_back(name);
+    if (OpenRefused(*state, name, mode)) {
+      ++state->refused_opens;
+      return std::make_unique<FaultyFile>(name, mode, nullptr, state);
+    }
+    std::unique_ptr<FileObject> file = real(name, mode);
+    if (!file) return nullptr;
+    return std::make_unique<FaultyFile>(name, mode, std::move(file), state);
+  };
+}
+
+FaultInjector::~FaultInjector() {
+  // Files still open keep working; they just stop counting and failing.
+  state_->active = false;
+  OpenFileHook = saved_->open;
+}
+
+void FaultInjector::SetCounted(unsigned counted) { state_->counted = counted; }
+
+void FaultInjector::FailAt(uint64_t k, Fault fault, uint32_t bytes_written) {
+  state_->armed = k > 0;
+  state_->persist = false;
+  state_->fail_at = k;
+  state_->fault = fault;
+  state_->bytes_written = bytes_written;
+}
+
+void FaultInjector::FailFrom(uint64_t k, Fault fault, uint32_t bytes_written) {
+  FailAt(k, fault, bytes_written);
+  state_->persist = true;
+}
+
+void FaultInjector::CountOnly() { state_->armed = false; }
+
+void FaultInjector::ResetCount() {
+  state_->count = 0;
+  for (uint64_t& n : state_->per_kind) n = 0;
+}
+
+void FaultInjector::FailOpens(const std::string& pattern, OpenFailure which) {
+  state_->open_rules.push_back({AsciiUpper(NormalizeSeparators(pattern)), which});
+}
+
+void FaultInjector::ClearOpenFailures() { state_->open_rules.clear(); }
+
+uint64_t FaultInjector::Count() const { return state_->count; }
+
+uint64_t FaultInjector::CountOf(FileOp op) const { return state_->per_kind[KindIndex(op)]; }
+
+bool FaultInjector::Fired() const { return state_->fired > 0; }
+
+uint64_t FaultInjector::FiredCount() const { return state_->fired; }
+
+std::string FaultInjector::FiredName() const { return state_->fired_name; }
+
+uint64_t FaultInjector::RefusedOpens() const { return state_->refused_opens; }
+
+std::vector<std::string> FaultInjector::OpenedNames() const { return state_->opened; }
+
+}  // namespace tolkar::test
