@@ -24,10 +24,11 @@ namespace {
 
 constexpr char kKludge = '\x01';
 
-const char kMsgIdPrefix[] = "\x01MSGID:";
-const char kIntlPrefix[] = "\x01INTL";
-const char kFmptPrefix[] = "\x01FMPT";
-const char kToptPrefix[] = "\x01TOPT";
+// Octal escapes: "\x01FMPT" would read as the byte 0x1F followed by "MPT".
+const char kMsgIdPrefix[] = "\001MSGID:";
+const char kIntlPrefix[] = "\001INTL";
+const char kFmptPrefix[] = "\001FMPT";
+const char kToptPrefix[] = "\001TOPT";
 
 // The origin line without its text; the text goes in at kOriginTextAt.
 const char kOriginHead[] = " * Origin:  (";
@@ -199,8 +200,8 @@ void MessageBase::SetDestAddress(const FidoAddress& addr) {
   if (!HasText() || !HasTypeFlag(TypeNetmail)) return;
   FidoAddress orig;
   GetOrigAddress(orig);
-  ReplaceLine(kIntlPrefix, std::string(kIntlPrefix) + " " + FormatAddress3D(addr) + " " +
-                               FormatAddress3D(orig));
+  ReplaceLine(kIntlPrefix,
+              std::string(kIntlPrefix) + " " + FormatAddress3D(addr) + " " + FormatAddress3D(orig));
   if (addr.Point == 0) {
     DeleteLine(kToptPrefix);
   } else {
@@ -208,8 +209,7 @@ void MessageBase::SetDestAddress(const FidoAddress& addr) {
   }
 }
 
-void MessageBase::SetAddresses(const FidoAddress& orig, const FidoAddress& dest,
-                               bool fresh_msgid) {
+void MessageBase::SetAddresses(const FidoAddress& orig, const FidoAddress& dest, bool fresh_msgid) {
   SetOrigAddress(orig, fresh_msgid);
   SetDestAddress(dest);
 }
