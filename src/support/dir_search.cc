@@ -71,17 +71,11 @@ bool DirSearch::FindFirst(const std::string& path, uint16_t attributes) {
 
   const std::string norm = NormalizeSeparators(path);
   const std::size_t cut = norm.rfind('/');
-  std::string dir;
-  std::string pattern;
-  if (cut == std::string::npos) {
-    dir = ".";
-    pattern = norm;
-  } else {
-    dir = cut == 0 ? "/" : norm.substr(0, cut);
-    pattern = norm.substr(cut + 1);
-  }
+  const std::string pattern = cut == std::string::npos ? norm : norm.substr(cut + 1);
   if (pattern.empty()) return false;
-  dir = ResolvePath(dir);
+  const std::string dir = cut == std::string::npos ? std::string(".")
+                          : cut == 0               ? std::string("/")
+                                                   : ResolvePath(norm.substr(0, cut));
   const std::string upper_pattern = AsciiUpper(pattern);
 
   DIR* d = ::opendir(dir.c_str());
