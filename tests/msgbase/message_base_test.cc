@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "msgbase/text_fixture.h"
+#include "support/disk_file.h"
 #include "support/file_hooks.h"
+#include "testutil/temp_dir.h"
 
 namespace tolkar::test {
 namespace {
@@ -164,6 +166,29 @@ TEST_F(TextBaseTest, ReadLineRawStaysInsideTheCallersBuffer) {
   base_->ReadLineRaw(small, 1);
   EXPECT_STREQ(small, "");
   EXPECT_TRUE(base_->TextEnd());
+}
+
+// The *.MSG format reads the control lines of a message file over the file
+// itself: the same rules hold over a disk file.
+TEST(DiskTextTest, ReadsLinesOfAFileItDoesNotOwn) {
+  InstallFileHooks();
+  TempDir dir;
+  const std::string body = std::string(1023, 'q') + "\r\n\x01PID: x\r\nlast";
+  WriteFileText(dir.Sub("1.msg"), body);
+  std::unique_ptr<FileObject> file = OpenFileHook(dir.Sub("1.msg"), DiskFile::kReadOnly);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(file->Status, 0);
+  {
+    MessageBase over(file.get());
+    EXPECT_EQ(over.ReadLine(), std::string(255, 'q'));
+    std::string line;
+    EXPECT_TRUE(over.FindLine("\x01PID:", line));
+    EXPECT_EQ(over.ReadLine(), "last");
+    EXPECT_TRUE(over.TextEnd());
+  }
+  // The file outlives the base made over it.
+  EXPECT_EQ(file->GetSize(), static_cast<int32_t>(body.size()));
+  EXPECT_EQ(file->Status, 0);
 }
 
 TEST_F(TextBaseTest, WriteLineWritesTheLineAndOneCrAtThePosition) {
