@@ -1,13 +1,875 @@
 #include "msgbase/jam/jam_message_base.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "support/date_time.h"
+#include "support/dir_ops.h"
+#include "support/disk_file.h"
+#include "support/file_hooks.h"
+#include "support/path.h"
+#include "support/text.h"
+
 namespace tolkar {
 
-JamMessageBase::JamMessageBase() = default;
-JamMessageBase::~JamMessageBase() = default;
+namespace {
 
-bool JamMessageBase::Open(const std::string&) {
-  Status = 256;
-  return false;
+// The .JHR, .JDX and .JDT files are held open read-write with writing
+// denied to others; the .JLR file is opened without that restriction.
+constexpr uint32_t kModeShared = DiskFile::kReadWrite | DiskFile::kDenyWrite;    // 0x2002
+constexpr uint32_t kModeCreateShared = DiskFile::kCreate | DiskFile::kDenyWrite; // 0x2001
+constexpr uint32_t kModeReadWrite = DiskFile::kReadWrite;                        // 2
+constexpr uint32_t kModeCreate = DiskFile::kCreate;                              // 1
+
+constexpr const char* kExtensions[] = {"JHR", "JDX", "JDT", "JLR"};
+
+constexpr char kCR = '\r';
+constexpr char kLF = '\n';
+
+bool Failed(const std::unique_ptr<FileObject>& f) { return !f || f->Status != 0; }
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+int32_t ClampToInt32(int64_t v) {
+  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+// Calls f(header, data, length) for every subfield of `area`, in order.
+// A subfield is confined to the bytes of the area: data that would run
+// past its end is cut there, and a head that does not fit is not taken.
+template <typename F>
+void ForEachSubfield(const std::vector<uint8_t>& area, F&& f) {
+  std::size_t o = 0;
+  while (area.size() - o >= kJamSubfieldHeaderSize) {
+    JamSubfieldHeader head;
+    head.Decode(area.data() + o);
+    const std::size_t start = o + kJamSubfieldHeaderSize;
+    const std::size_t len = std::min<std::size_t>(head.DatLen, area.size() - start);
+    if (!f(head, reinterpret_cast<const char*>(area.data() + start), len)) return;
+    o = start + len;
+  }
+}
+
+// The first 255 bytes of a subfield's data as a text value.
+std::string SubfieldText(const char* data, std::size_t len) {
+  return std::string(data, std::min(len, kMaxText));
+}
+
+// One row of the table by which a stored text line becomes a subfield.
+struct LineRule {
+  std::string_view prefix;
+  uint16_t id;        // kDrop: the line is not stored
+  std::size_t skip;   // characters before the data
+};
+
+constexpr uint16_t kDrop = 0xFFFF;
+
+constexpr LineRule kLineRules[] = {
+    {"\x01MSGID: ", JamMsgId, 8}, {"\x01REPLY: ", JamReplyId, 8}, {"\x01PID: ", JamPid, 6},
+    {"\x01" "FLAGS: ", JamFlags, 8}, {"\x01Via ", JamTrace, 5},    {"SEEN-BY: ", JamSeenBy2D, 9},
+    {"\x01PATH: ", JamPath2D, 7},  {"\x01INTL", kDrop, 0},         {"\x01" "FMPT", kDrop, 0},
+    {"\x01TOPT", kDrop, 0},        {"\x01", JamFtsKludge, 1},
+};
+
+}  // namespace
+
+JamMessageBase::JamMessageBase() = default;
+
+JamMessageBase::~JamMessageBase() {
+  CloseMessage();
+  Close();
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+bool JamMessageBase::FilesOpen() const { return JhrFile && JdxFile && JdtFile && JlrFile; }
+
+void JamMessageBase::SyncFiles() {
+  for (FileObject* f : {JdxFile.get(), JdtFile.get(), JhrFile.get(), JlrFile.get()}) {
+    if (f != nullptr) {
+      f->ClearError();
+      f->Flush();
+    }
+  }
+}
+
+void JamMessageBase::ReleaseFiles() {
+  JdtFile.reset();
+  JdxFile.reset();
+  JhrFile.reset();
+  JlrFile.reset();
+}
+
+std::string JamMessageBase::FileName(const char* ext) const {
+  const std::string name = BasePath + ext;
+  if (PathExists(name)) return name;  // the file layer finds it in any case
+  // A missing file takes the case of an existing sibling: area.jlr beside
+  // area.jhr, and the stem as it is spelled on disk.
+  for (const char* other : kExtensions) {
+    if (std::strcmp(other, ext) == 0) continue;
+    const std::string sibling = BasePath + other;
+    if (!PathExists(sibling)) continue;
+    const std::string on_disk = ResolvePath(sibling);
+    const std::size_t n = std::strlen(other);
+    if (on_disk.size() < n) break;
+    return on_disk.substr(0, on_disk.size() - n) + CaseLike(on_disk.substr(on_disk.size() - n), ext);
+  }
+  return name;
+}
+
+bool JamMessageBase::Exists(const std::string& path) {
+  std::string base = ClipText(path);
+  if (base.empty() || base.back() != '.') base += '.';
+  return PathExists(base + "JHR") && PathExists(base + "JDX") && PathExists(base + "JDT");
+}
+
+bool JamMessageBase::Open(const std::string& path) {
+  if (JhrFile) Close();
+  BasePath = ClipText(path);
+  if (BasePath.empty() || BasePath.back() != '.') BasePath += '.';
+
+  const int32_t missing[] = {JamErrNoHeaderFile, JamErrNoIndexFile, JamErrNoTextFile};
+  for (int i = 0; i < 3; ++i) {
+    if (!PathExists(BasePath + kExtensions[i])) {
+      Status = missing[i];
+      return false;
+    }
+  }
+
+  auto fail = [this](int32_t status) {
+    Status = status;
+    ReleaseFiles();
+    BasePath.clear();
+    return false;
+  };
+
+  ReleaseFiles();
+  JhrFile = OpenFileHook(FileName("JHR"), kModeShared);
+  if (Failed(JhrFile)) return fail(JamErrOpenHeader);
+  JdxFile = OpenFileHook(FileName("JDX"), kModeShared);
+  if (Failed(JdxFile)) return fail(JamErrOpenIndex);
+  JdtFile = OpenFileHook(FileName("JDT"), kModeShared);
+  if (Failed(JdtFile)) return fail(JamErrOpenText);
+  // A missing or unopenable lastread file is made anew.
+  const std::string jlr = FileName("JLR");
+  JlrFile = OpenFileHook(jlr, kModeReadWrite);
+  if (Failed(JlrFile)) {
+    JlrFile.reset();
+    JlrFile = OpenFileHook(jlr, kModeCreate);
+    if (Failed(JlrFile)) return fail(JamErrLastRead);
+  }
+
+  // A .JHR file too short for its base header is no base: every message
+  // header stored into it would land where the base header is written back.
+  if (JhrFile->GetSize() < static_cast<int32_t>(kJamBaseHeaderSize)) return fail(JamErrOpenHeader);
+  std::array<uint8_t, kJamBaseHeaderSize> block{};
+  JhrFile->Seek(0);
+  JhrFile->Read(block.data(), kJamBaseHeaderSize);
+  BaseHdr.Decode(block.data());
+
+  const int32_t jdx_size = JdxFile->GetSize();
+  if (jdx_size % static_cast<int32_t>(kJamIndexRecordSize) != 0 ||
+      jdx_size / static_cast<int32_t>(kJamIndexRecordSize) != BaseHdr.ActiveMsgs) {
+    RebuildIndex();
+  }
+  Opened = true;
+  return true;
+}
+
+bool JamMessageBase::Create(const std::string& path) {
+  if (JhrFile) Close();
+  BasePath = ClipText(path);
+  if (BasePath.empty() || BasePath.back() != '.') BasePath += '.';
+  ForceDirectories(ExtractDir(path));
+
+  // The names are settled before anything is made, so that the case of
+  // files already there decides the case of the new ones.
+  std::string names[4];
+  for (int i = 0; i < 4; ++i) names[i] = FileName(kExtensions[i]);
+
+  auto fail = [this](int32_t status) {
+    Status = status;
+    ReleaseFiles();
+    return false;
+  };
+  ReleaseFiles();
+  JhrFile = OpenFileHook(names[0], kModeCreateShared);
+  if (Failed(JhrFile)) return fail(JamErrCreateHeader);
+  JdxFile = OpenFileHook(names[1], kModeCreateShared);
+  if (Failed(JdxFile)) return fail(JamErrCreateIndex);
+  JdtFile = OpenFileHook(names[2], kModeCreateShared);
+  if (Failed(JdtFile)) return fail(JamErrCreateText);
+  JlrFile = OpenFileHook(names[3], kModeCreateShared);
+  if (Failed(JlrFile)) return fail(JamErrLastRead);
+
+  SyncFiles();
+  BaseHdr = JamBaseHeader();
+  BaseHdr.Signature = kJamSignature;
+  MsgDateTime now;
+  GetNow(now);
+  BaseHdr.DateCreated = DateTimeToUnix(now);
+  BaseHdr.ModCounter = 0;
+  BaseHdr.ActiveMsgs = 0;
+  BaseHdr.PasswordCRC = kJamNoCrc;
+  BaseHdr.BaseMsgNum = 1;
+  std::array<uint8_t, kJamBaseHeaderSize> block{};
+  BaseHdr.Encode(block.data());
+  JhrFile->Seek(0);
+  JhrFile->Write(block.data(), kJamBaseHeaderSize);
+  SyncFiles();
+  Opened = true;
+  return true;
+}
+
+void JamMessageBase::Close() {
+  if (!FilesOpen()) return;
+  SyncFiles();
+  std::array<uint8_t, kJamBaseHeaderSize> block{};
+  BaseHdr.Encode(block.data());
+  JhrFile->Seek(0);
+  JhrFile->Write(block.data(), kJamBaseHeaderSize);
+  JhrFile->Flush();
+  JdxFile->Flush();
+  JdtFile->Flush();
+  JlrFile->Flush();
+  ReleaseFiles();
+  Opened = false;
+}
+
+void JamMessageBase::RebuildIndex() {
+  const int32_t size = JdxFile->GetSize();
+  if (size < 0) return;
+  // Only whole records count; a cut record at the end is dropped.
+  const uint32_t records = static_cast<uint32_t>(size) / kJamIndexRecordSize;
+  std::vector<uint8_t> all(static_cast<std::size_t>(records) * kJamIndexRecordSize);
+  JdxFile->Seek(0);
+  if (!all.empty()) JdxFile->Read(all.data(), static_cast<uint32_t>(all.size()));
+  if (JdxFile->Status != 0) {
+    // Nothing trustworthy to rebuild from: the file stays as it is.
+    BaseHdr.ActiveMsgs = static_cast<int32_t>(records);
+    return;
+  }
+  std::vector<uint8_t> kept;
+  kept.reserve(all.size());
+  for (uint32_t k = 0; k < records; ++k) {
+    JamIndexRecord rec;
+    rec.Decode(all.data() + k * kJamIndexRecordSize);
+    if (rec.HdrOffset == kJamDeletedOffset) continue;
+    kept.insert(kept.end(), all.begin() + k * kJamIndexRecordSize,
+                all.begin() + (k + 1) * kJamIndexRecordSize);
+  }
+  BaseHdr.ActiveMsgs = static_cast<int32_t>(kept.size() / kJamIndexRecordSize);
+  JdxFile->Seek(0);
+  if (!kept.empty()) JdxFile->Write(kept.data(), static_cast<uint32_t>(kept.size()));
+  JdxFile->Truncate();
+  JdxFile->Flush();
+}
+
+// ---------------------------------------------------------------------------
+// Numbering and positioning
+
+int32_t JamMessageBase::CurrentNumber() { return Current; }
+int32_t JamMessageBase::GetPosition() { return Current; }
+void JamMessageBase::SetPosition(int32_t pos) { Current = pos; }
+int32_t JamMessageBase::MessageCount() { return BaseHdr.ActiveMsgs; }
+
+int32_t JamMessageBase::HighestNumber() {
+  return ClampToInt32(static_cast<int64_t>(BaseHdr.BaseMsgNum) + BaseHdr.ActiveMsgs);
+}
+
+bool JamMessageBase::MessageExists(int32_t n) {
+  const int64_t k = static_cast<int64_t>(n) - BaseHdr.BaseMsgNum;
+  if (k < 0 || k >= BaseHdr.ActiveMsgs || !FilesOpen()) return false;
+  const int64_t pos = k * kJamIndexRecordSize;
+  // A number that ActiveMsgs promises but the file does not hold yet (a
+  // started message not stored) has no entry.
+  if (pos + kJamIndexRecordSize > static_cast<int64_t>(JdxFile->GetSize())) return false;
+  JdxFile->Seek(static_cast<int32_t>(pos));
+  if (JdxFile->Status != 0) return false;
+  std::array<uint8_t, kJamIndexRecordSize> raw{};
+  JdxFile->Read(raw.data(), kJamIndexRecordSize);
+  if (JdxFile->Status != 0) return false;
+  JamIndexRecord rec;
+  rec.Decode(raw.data());
+  return rec.HdrOffset != kJamDeletedOffset;
+}
+
+// ---------------------------------------------------------------------------
+// Lastread records
+
+int32_t JamMessageBase::GetLastRead(int32_t user) {
+  if (!FilesOpen()) return 0;
+  SyncFiles();
+  const int32_t count = JlrFile->GetSize() / static_cast<int32_t>(kJamLastReadSize);
+  JlrFile->Seek(0);
+  std::array<uint8_t, kJamLastReadSize> raw{};
+  for (int32_t i = 0; i < count; ++i) {
+    JlrFile->Read(raw.data(), kJamLastReadSize);
+    if (JlrFile->Status != 0) break;
+    JamLastRead rec;
+    rec.Decode(raw.data());
+    if (rec.UserID == user) return rec.HighReadMsg;
+  }
+  return 0;
+}
+
+void JamMessageBase::SetLastRead(int32_t user, int32_t n) {
+  if (!FilesOpen()) return;
+  SyncFiles();
+  const int32_t count = JlrFile->GetSize() / static_cast<int32_t>(kJamLastReadSize);
+  JlrFile->Seek(0);
+  std::array<uint8_t, kJamLastReadSize> raw{};
+  for (int32_t i = 0; i < count; ++i) {
+    JlrFile->Read(raw.data(), kJamLastReadSize);
+    if (JlrFile->Status != 0) return;
+    JamLastRead rec;
+    rec.Decode(raw.data());
+    if (rec.UserID == user) {
+      rec.LastReadMsg = n;
+      rec.HighReadMsg = n;
+      rec.Encode(raw.data());
+      JlrFile->Seek(i * static_cast<int32_t>(kJamLastReadSize));
+      JlrFile->Write(raw.data(), kJamLastReadSize);
+      return;
+    }
+  }
+  // A new record goes after the last whole one, so that the records stay
+  // aligned even behind a cut one.
+  JamLastRead rec;
+  rec.UserCRC = static_cast<uint32_t>(user);
+  rec.UserID = user;
+  rec.LastReadMsg = n;
+  rec.HighReadMsg = n;
+  rec.Encode(raw.data());
+  JlrFile->Seek(count * static_cast<int32_t>(kJamLastReadSize));
+  JlrFile->Write(raw.data(), kJamLastReadSize);
+}
+
+// ---------------------------------------------------------------------------
+// Subfields
+
+bool JamMessageBase::GetSubfield(int32_t i, uint16_t& id, std::string& data) const {
+  int32_t k = 0;
+  bool found = false;
+  ForEachSubfield(Subfields, [&](const JamSubfieldHeader& head, const char* p, std::size_t len) {
+    if (++k != i) return true;
+    id = head.LoID;
+    data = SubfieldText(p, len);
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+void JamMessageBase::AppendSubfield(uint16_t lo, uint16_t hi, const char* data, uint32_t len) {
+  std::array<uint8_t, kJamSubfieldHeaderSize> head_bytes{};
+  JamSubfieldHeader head;
+  head.LoID = lo;
+  head.HiID = hi;
+  head.DatLen = len;
+  head.Encode(head_bytes.data());
+  Subfields.insert(Subfields.end(), head_bytes.begin(), head_bytes.end());
+  Subfields.insert(Subfields.end(), data, data + len);
+  Hdr.SubfieldLen = static_cast<int32_t>(Subfields.size());
+}
+
+bool JamMessageBase::AddSubfield(uint16_t id, const std::string& data) {
+  const std::string d = ClipText(data);
+  if (subfields_full_ ||
+      Subfields.size() + kJamSubfieldHeaderSize + d.size() > kJamSubfieldArea) {
+    // This one and every one after it are left out.
+    subfields_full_ = true;
+    return false;
+  }
+  AppendSubfield(id, 0, d.data(), static_cast<uint32_t>(d.size()));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+bool JamMessageBase::LoadHeader() {
+  loaded_ = false;
+  header_stored_ = false;
+  if (!FilesOpen()) {
+    Status = JamErrRead;
+    return false;
+  }
+  const int64_t k = static_cast<int64_t>(Current) - BaseHdr.BaseMsgNum;
+  const int64_t pos = k * kJamIndexRecordSize;
+  if (k < 0 || pos + kJamIndexRecordSize > static_cast<int64_t>(JdxFile->GetSize())) {
+    Status = JamErrRead;
+    return false;
+  }
+  IdxPos = static_cast<int32_t>(pos);
+  JdxFile->Seek(IdxPos);
+  if (JdxFile->Status != 0) {
+    Status = JamErrRead;
+    return false;
+  }
+  std::array<uint8_t, kJamIndexRecordSize> raw{};
+  JdxFile->Read(raw.data(), kJamIndexRecordSize);
+  IdxRec.Decode(raw.data());
+
+  // The whole fixed header must lie inside the .JHR file.
+  const int32_t jhr_size = JhrFile->GetSize();
+  if (IdxRec.HdrOffset < 0 || jhr_size < 0 ||
+      static_cast<int64_t>(IdxRec.HdrOffset) + kJamMsgHeaderSize > jhr_size) {
+    Status = JamErrBadHdrOffset;
+    return false;
+  }
+  HdrPos = IdxRec.HdrOffset;
+  JhrFile->Seek(HdrPos);
+  if (JhrFile->Status != 0) {
+    Status = JamErrRead;
+    return false;
+  }
+  const uint32_t n =
+      std::min<uint32_t>(static_cast<uint32_t>(jhr_size - HdrPos), kJamHeaderBufferSize);
+  std::vector<uint8_t> buffer(n);
+  JhrFile->Read(buffer.data(), n);
+  if (JhrFile->Status != 0) {
+    Status = JamErrRead;
+    return false;
+  }
+  JamMsgHeader header;
+  header.Decode(buffer.data());
+  const int32_t jdt_size = JdtFile->GetSize();
+  if (header.TxtOffset < 0 || jdt_size < 0 || header.TxtOffset > jdt_size) {
+    Status = JamErrBadTxtOffset;
+    return false;
+  }
+  Hdr = header;
+  // The subfields are read only as far as SubfieldLen and the bytes read
+  // both reach.
+  const uint32_t room = n - kJamMsgHeaderSize;
+  const uint32_t len =
+      Hdr.SubfieldLen <= 0 ? 0 : std::min(static_cast<uint32_t>(Hdr.SubfieldLen), room);
+  Subfields.assign(buffer.begin() + kJamMsgHeaderSize, buffer.begin() + kJamMsgHeaderSize + len);
+  subfields_full_ = false;
+
+  ClearAddress(OrigAddr);
+  ClearAddress(DestAddr);
+  MsgFrom.clear();
+  MsgTo.clear();
+  MsgSubject.clear();
+  had_oaddress_ = had_daddress_ = false;
+  oaddress_data_.clear();
+  daddress_data_.clear();
+  kept_.clear();
+
+  ForEachSubfield(Subfields, [&](const JamSubfieldHeader& head, const char* p, std::size_t dl) {
+    const std::string text = SubfieldText(p, dl);
+    switch (head.LoID) {
+      case JamOAddress:
+        ParseAddress(text, OrigAddr);
+        had_oaddress_ = true;
+        oaddress_data_.assign(p, dl);
+        break;
+      case JamDAddress:
+        ParseAddress(text, DestAddr);
+        had_daddress_ = true;
+        daddress_data_.assign(p, dl);
+        break;
+      case JamSenderName:
+        MsgFrom = text;
+        break;
+      case JamReceiverName:
+        MsgTo = text;
+        break;
+      case JamSubject:
+        MsgSubject = text;
+        break;
+      case JamEnclosedFile:
+      case JamEnclosedFreq:
+        // Only with its attribute is it the subject; otherwise it is kept
+        // as it was.
+        if (HasAttribute(head.LoID == JamEnclosedFile ? AttrFileAttached : AttrFileRequest)) {
+          MsgSubject = text;
+        } else {
+          kept_.push_back({head.LoID, head.HiID, std::string(p, dl)});
+        }
+        break;
+      default:
+        if (!JamSubfieldInterpreted(head.LoID)) {
+          kept_.push_back({head.LoID, head.HiID, std::string(p, dl)});
+        }
+        break;
+    }
+    return true;
+  });
+  loaded_orig_ = OrigAddr;
+  loaded_dest_ = DestAddr;
+  loaded_ = true;
+  header_stored_ = true;
+  return true;
+}
+
+void JamMessageBase::WriteLeadingLines() {
+  ForEachSubfield(Subfields, [&](const JamSubfieldHeader& head, const char* p, std::size_t len) {
+    const char* prefix = nullptr;
+    switch (head.LoID) {
+      case JamMsgId: prefix = "\x01MSGID: "; break;
+      case JamReplyId: prefix = "\x01REPLY: "; break;
+      case JamPid: prefix = "\x01PID: "; break;
+      case JamFtsKludge: prefix = "\x01"; break;
+      case JamFlags: prefix = "\x01" "FLAGS: "; break;
+      default: break;
+    }
+    if (prefix != nullptr) WriteLine(ClipText(prefix + SubfieldText(p, len)));
+    return true;
+  });
+}
+
+bool JamMessageBase::OpenMessage() {
+  if (HasText()) CloseMessage();
+  SyncFiles();
+  if (!LoadHeader()) return false;
+  SetText(NewMemoryFileHook(kTextSizeHint));
+  WriteLeadingLines();
+
+  // The body: TxtLen bytes at TxtOffset, as far as the .JDT file holds them.
+  const int64_t available = static_cast<int64_t>(JdtFile->GetSize()) - Hdr.TxtOffset;
+  const int64_t body = std::clamp<int64_t>(Hdr.TxtLen, 0, std::max<int64_t>(available, 0));
+  JdtFile->Seek(Hdr.TxtOffset);
+  if (body > 0) Text->CopyFrom(*JdtFile, static_cast<uint32_t>(body));
+
+  std::vector<std::string> trailing;
+  for (const auto& [id, prefix] : {std::pair<uint16_t, const char*>{JamTrace, "\x01Via "},
+                                   {JamSeenBy2D, "SEEN-BY: "},
+                                   {JamPath2D, "\x01PATH: "}}) {
+    ForEachSubfield(Subfields, [&](const JamSubfieldHeader& head, const char* p, std::size_t len) {
+      if (head.LoID == id) trailing.push_back(ClipText(prefix + SubfieldText(p, len)));
+      return true;
+    });
+  }
+  if (!trailing.empty()) {
+    // A body whose last line has no line end would swallow the first
+    // trailing line; that line starts on a line of its own.
+    const int32_t size = TextSize();
+    if (size > 0) {
+      char tail[2] = {0, 0};
+      const int32_t from = size >= 2 ? size - 2 : size - 1;
+      TextSeek(from);
+      TextRead(tail, static_cast<uint16_t>(size - from));
+      const char last = size >= 2 ? tail[1] : tail[0];
+      const bool ended = last == kCR || last == '\0' || (last == kLF && size >= 2 && tail[0] == kCR);
+      TextSeek(size);
+      if (!ended) TextWrite(&kCR, 1);
+    }
+    for (const auto& line : trailing) WriteLine(line);
+  }
+  TextSeek(0);
+  return true;
+}
+
+bool JamMessageBase::OpenMessageHeader() {
+  if (HasText()) CloseMessage();
+  SyncFiles();
+  if (!LoadHeader()) return false;
+  SetText(NewMemoryFileHook(kTextSizeHint));
+  WriteLeadingLines();
+  TextSeek(0);
+  return true;
+}
+
+bool JamMessageBase::CloseMessage() {
+  if (!HasText()) return false;
+  ReleaseText();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Accessors
+
+std::string JamMessageBase::GetFrom() { return MsgFrom; }
+std::string JamMessageBase::GetTo() { return MsgTo; }
+std::string JamMessageBase::GetSubject() { return MsgSubject; }
+void JamMessageBase::SetFrom(const std::string& name) { MsgFrom = ClipText(name); }
+void JamMessageBase::SetTo(const std::string& name) { MsgTo = ClipText(name); }
+void JamMessageBase::SetSubject(const std::string& subject) { MsgSubject = ClipText(subject); }
+
+void JamMessageBase::GetOrigAddress(FidoAddress& addr) {
+  ClearAddress(addr);
+  MessageBase::GetOrigAddress(addr);
+}
+
+void JamMessageBase::GetDestAddress(FidoAddress& addr) {
+  ClearAddress(addr);
+  MessageBase::GetDestAddress(addr);
+}
+
+void JamMessageBase::GetAddresses(FidoAddress& orig, FidoAddress& dest) {
+  ClearAddress(orig);
+  ClearAddress(dest);
+  MessageBase::GetAddresses(orig, dest);
+}
+
+bool JamMessageBase::HasAttribute(uint32_t mask) {
+  uint32_t bit = 0;
+  return MapJamAttribute(mask, bit) && (Hdr.Attribute & bit) != 0;
+}
+
+void JamMessageBase::SetAttribute(uint32_t mask, bool on) {
+  uint32_t bit = 0;
+  if (!MapJamAttribute(mask, bit)) return;
+  if (on) {
+    Hdr.Attribute |= bit;
+  } else {
+    Hdr.Attribute &= ~bit;
+  }
+}
+
+void JamMessageBase::GetDateWritten(MsgDateTime& when) { UnixToDateTime(Hdr.DateWritten, when); }
+void JamMessageBase::GetDateArrived(MsgDateTime& when) { UnixToDateTime(Hdr.DateProcessed, when); }
+void JamMessageBase::SetDateWritten(const MsgDateTime& when) { Hdr.DateWritten = DateTimeToUnix(when); }
+void JamMessageBase::SetDateArrived(const MsgDateTime& when) { Hdr.DateProcessed = DateTimeToUnix(when); }
+
+// ---------------------------------------------------------------------------
+// Writing
+
+bool JamMessageBase::StartNewMessage() {
+  if (!FilesOpen()) {
+    ReleaseText();
+    return false;
+  }
+  SyncFiles();
+  // The new message takes the position after the last index entry; its
+  // number follows from that position, so that it agrees with the entry
+  // even when an earlier started message was never stored.
+  const int32_t jdx_size = std::max<int32_t>(JdxFile->GetSize(), 0);
+  const int32_t records = jdx_size / static_cast<int32_t>(kJamIndexRecordSize);
+  BaseHdr.ActiveMsgs = records + 1;
+  Current = ClampToInt32(static_cast<int64_t>(BaseHdr.BaseMsgNum) + records);
+
+  Hdr = JamMsgHeader();
+  Subfields.clear();
+  subfields_full_ = false;
+  ClearAddress(OrigAddr);
+  ClearAddress(DestAddr);
+  MsgFrom.clear();
+  MsgTo.clear();
+  MsgSubject.clear();
+  loaded_ = false;
+  header_stored_ = false;
+  had_oaddress_ = had_daddress_ = false;
+  oaddress_data_.clear();
+  daddress_data_.clear();
+  kept_.clear();
+
+  IdxRec.UserCRC = kJamNoCrc;
+  Hdr.Signature = kJamSignature;
+  Hdr.Revision = 1;
+  Hdr.MSGIDcrc = kJamNoCrc;
+  Hdr.REPLYcrc = kJamNoCrc;
+  Hdr.PasswordCRC = kJamNoCrc;
+  Hdr.MessageNumber = static_cast<uint32_t>(Current);
+  IdxPos = records * static_cast<int32_t>(kJamIndexRecordSize);
+
+  MsgDateTime now;
+  GetNow(now);
+  SetDateWritten(now);
+  SetText(NewMemoryFileHook(kTextSizeHint));
+  StampDates();
+  return true;
+}
+
+void JamMessageBase::AddressesForLoaded(FidoAddress& orig, FidoAddress& dest) {
+  orig = OrigAddr;
+  dest = DestAddr;
+  TextSeek(0);
+  bool first = true;
+  while (!TextEnd()) {
+    const std::string line = ReadLine();
+    if (first || (!line.empty() && line[0] == '\x01')) {
+      if (!StartsWith(line, "\x01MSGID:")) ParseOrigLine(line, orig);
+      ParseDestLine(line, dest);
+    }
+    first = false;
+  }
+}
+
+bool JamMessageBase::WriteMessage() {
+  auto fail = [this]() {
+    Status = JamErrWrite;
+    header_stored_ = false;
+    return false;
+  };
+  if (!FilesOpen() || !HasText() || IdxPos < 0) return fail();
+  SyncFiles();
+  Subfields.clear();
+  Hdr.SubfieldLen = 0;
+  subfields_full_ = false;
+
+  FidoAddress orig, dest;
+  if (loaded_) {
+    AddressesForLoaded(orig, dest);
+  } else {
+    GetAddresses(orig, dest);
+  }
+  OrigAddr = orig;
+  DestAddr = dest;
+
+  AddSubfield(JamSenderName, MsgFrom);
+  // A loaded message keeps its address subfields as they were (or their
+  // absence) unless a control line of its text gives another address.
+  if (!loaded_ || orig != loaded_orig_) {
+    AddSubfield(JamOAddress, FormatAddress4D(orig));
+  } else if (had_oaddress_ && !subfields_full_ &&
+             Subfields.size() + kJamSubfieldHeaderSize + oaddress_data_.size() <= kJamSubfieldArea) {
+    AppendSubfield(JamOAddress, 0, oaddress_data_.data(), static_cast<uint32_t>(oaddress_data_.size()));
+  }
+  AddSubfield(JamReceiverName, MsgTo);
+  if (!loaded_ || dest != loaded_dest_) {
+    const FidoAddress none{};
+    AddSubfield(JamDAddress, FormatAddress4D(CompareAddress(dest, none) == 0 ? orig : dest));
+  } else if (had_daddress_ && !subfields_full_ &&
+             Subfields.size() + kJamSubfieldHeaderSize + daddress_data_.size() <= kJamSubfieldArea) {
+    AppendSubfield(JamDAddress, 0, daddress_data_.data(), static_cast<uint32_t>(daddress_data_.size()));
+  }
+  if (!MsgSubject.empty()) AddSubfield(JamSubject, MsgSubject);
+  if (HasAttribute(AttrFileAttached)) AddSubfield(JamEnclosedFile, MsgSubject);
+  if (HasAttribute(AttrFileRequest)) AddSubfield(JamEnclosedFreq, MsgSubject);
+
+  // The text, line by line: control lines become subfields, the others the
+  // body. Lines end at CR or NUL, a LF right after a CR belongs to the line
+  // end; a body line is kept whole, however long.
+  const int32_t text_size = std::max(TextSize(), 0);
+  std::string all(static_cast<std::size_t>(text_size), '\0');
+  TextSeek(0);
+  if (text_size > 0) Text->Read(all.data(), static_cast<uint32_t>(text_size));
+  std::string body;
+  std::size_t p = 0;
+  while (p < all.size()) {
+    std::size_t end = p;
+    while (end < all.size() && all[end] != kCR && all[end] != '\0') ++end;
+    const std::string_view line(all.data() + p, end - p);
+    p = end;
+    if (p < all.size()) {
+      ++p;
+      if (all[end] == kCR && p < all.size() && all[p] == kLF) ++p;
+    }
+    const std::string s = ClipText(std::string(line));
+    const LineRule* rule = nullptr;
+    for (const auto& r : kLineRules) {
+      if (StartsWith(s, r.prefix)) {
+        rule = &r;
+        break;
+      }
+    }
+    if (rule == nullptr) {
+      body.append(line);
+      body.push_back(kCR);
+      continue;
+    }
+    if (rule->id == kDrop) continue;
+    const std::string data = s.substr(rule->skip);
+    const bool added = AddSubfield(rule->id, data);
+    if (added && rule->id == JamMsgId) Hdr.MSGIDcrc = NameCrc(data);
+    if (added && rule->id == JamReplyId) Hdr.REPLYcrc = NameCrc(data);
+  }
+  // Subfields this system does not interpret go after the ones it builds,
+  // in the order in which they were read.
+  for (const auto& raw : kept_) {
+    if (subfields_full_ ||
+        Subfields.size() + kJamSubfieldHeaderSize + raw.Data.size() > kJamSubfieldArea) {
+      subfields_full_ = true;
+      break;
+    }
+    AppendSubfield(raw.LoID, raw.HiID, raw.Data.data(), static_cast<uint32_t>(raw.Data.size()));
+  }
+  TextSeek(0);
+
+  const int32_t jdt_size = JdtFile->GetSize();
+  const int32_t jhr_size = JhrFile->GetSize();
+  const int64_t header_bytes = kJamMsgHeaderSize + static_cast<int64_t>(Subfields.size());
+  if (jdt_size < 0 || jhr_size < static_cast<int32_t>(kJamBaseHeaderSize) ||
+      static_cast<int64_t>(jdt_size) + static_cast<int64_t>(body.size()) >
+          std::numeric_limits<int32_t>::max() ||
+      static_cast<int64_t>(jhr_size) + header_bytes > std::numeric_limits<int32_t>::max()) {
+    return fail();
+  }
+  NewTxtOffset = jdt_size;
+  NewTxtLen = static_cast<int32_t>(body.size());
+  Hdr.TxtOffset = NewTxtOffset;
+  Hdr.TxtLen = NewTxtLen;
+  Hdr.SubfieldLen = static_cast<int32_t>(Subfields.size());
+
+  // The text and the header copy go out first, the index entry that makes
+  // them visible last: a write that fails on the way leaves the entry
+  // pointing at the old, complete copy (or, for a new message, at nothing).
+  JdtFile->Seek(NewTxtOffset);
+  if (!body.empty()) JdtFile->Write(body.data(), static_cast<uint32_t>(body.size()));
+  if (JdtFile->Status != 0) return fail();
+
+  std::vector<uint8_t> header(static_cast<std::size_t>(header_bytes));
+  Hdr.Encode(header.data());
+  std::copy(Subfields.begin(), Subfields.end(), header.begin() + kJamMsgHeaderSize);
+  JhrFile->Seek(jhr_size);
+  JhrFile->Write(header.data(), static_cast<uint32_t>(header.size()));
+  if (JhrFile->Status != 0) return fail();
+
+  HdrPos = jhr_size;
+  IdxRec.UserCRC = NameCrc(MsgTo);
+  IdxRec.HdrOffset = HdrPos;
+  std::array<uint8_t, kJamIndexRecordSize> raw{};
+  IdxRec.Encode(raw.data());
+  JdxFile->Seek(IdxPos);
+  JdxFile->Write(raw.data(), kJamIndexRecordSize);
+  if (JdxFile->Status != 0) return fail();
+
+  ++BaseHdr.ModCounter;
+  JdxFile->Flush();
+  JhrFile->Flush();
+  JdtFile->Flush();
+  JlrFile->Flush();
+  header_stored_ = true;
+  return true;
+}
+
+bool JamMessageBase::WriteHeader() {
+  if (!FilesOpen() || !header_stored_) return false;
+  std::array<uint8_t, kJamMsgHeaderSize> raw{};
+  Hdr.Encode(raw.data());
+  JhrFile->Seek(HdrPos);
+  JhrFile->Write(raw.data(), kJamMsgHeaderSize);
+  if (JhrFile->Status != 0) {
+    Status = JamErrWrite;
+    return false;
+  }
+  return true;
+}
+
+bool JamMessageBase::DeleteMessage() {
+  if (!FilesOpen()) return false;
+  SyncFiles();
+  const int32_t jdx_size = JdxFile->GetSize();
+  if (IdxPos < 0 || IdxPos % static_cast<int32_t>(kJamIndexRecordSize) != 0 || IdxPos > jdx_size) {
+    return false;
+  }
+  IdxRec.UserCRC = kJamNoCrc;
+  IdxRec.HdrOffset = kJamDeletedOffset;
+  std::array<uint8_t, kJamIndexRecordSize> raw{};
+  IdxRec.Encode(raw.data());
+  JdxFile->Seek(IdxPos);
+  JdxFile->Write(raw.data(), kJamIndexRecordSize);
+  --BaseHdr.ActiveMsgs;
+  RebuildIndex();
+  // The entry now belongs to the message that followed; storing the
+  // deleted message again must not overwrite it.
+  IdxPos = -1;
+  loaded_ = false;
+  header_stored_ = false;
+  return true;
 }
 
 }  // namespace tolkar

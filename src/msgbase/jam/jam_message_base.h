@@ -1,19 +1,203 @@
 #pragma once
 
-// Placeholder until the format is built: opening fails with status 256.
+// The message base in the JAM format: a header file (.JHR), an index file
+// (.JDX), a text file (.JDT) and a lastread file (.JLR) that share one base
+// path. Message numbers are index positions: the entry at position k is
+// message BaseMsgNum + k.
+//
+// Loading a message turns its subfields into the fields of the object and
+// into control lines of the text (MSGID, REPLY, PID, other kludges and
+// FLAGS before the body; Via, SEEN-BY and PATH after it). Storing it turns
+// them back: a complete new copy of header, subfields and text is appended
+// to the .JHR and .JDT files, and the message's index entry is pointed at
+// it last, so that a failed write never leaves an entry pointing at a copy
+// that is not all there.
+//
+// The files are found without regard to the case of their names; a file
+// created beside existing ones takes their case (area.jlr beside area.jhr).
+// Every offset and length read from the files is checked against the real
+// file sizes before it is used.
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "msgbase/jam/jam_records.h"
 #include "msgbase/message_base.h"
+#include "support/fido_address.h"
+#include "support/file_object.h"
 
 namespace tolkar {
 
+// Status codes of the JAM format.
+inline constexpr int32_t JamErrNoHeaderFile = 0x2000;
+inline constexpr int32_t JamErrNoIndexFile = 0x2001;
+inline constexpr int32_t JamErrNoTextFile = 0x2002;
+inline constexpr int32_t JamErrOpenHeader = 0x2003;
+inline constexpr int32_t JamErrOpenIndex = 0x2004;
+inline constexpr int32_t JamErrOpenText = 0x2005;
+inline constexpr int32_t JamErrRead = 0x2006;
+inline constexpr int32_t JamErrBadHdrOffset = 0x2007;
+inline constexpr int32_t JamErrBadTxtOffset = 0x2008;
+// A write to the .JDT, .JHR or .JDX file failed while storing a message.
+inline constexpr int32_t JamErrWrite = 0x2009;
+inline constexpr int32_t JamErrCreateHeader = 0x200A;
+inline constexpr int32_t JamErrCreateIndex = 0x200B;
+inline constexpr int32_t JamErrCreateText = 0x200C;
+// Not produced: a missing .JLR file is created on Open.
+inline constexpr int32_t JamErrNoLastRead = 0x200D;
+inline constexpr int32_t JamErrLastRead = 0x200F;
+
 class JamMessageBase : public MessageBase {
  public:
+  // A closed base: no files, no current message.
   JamMessageBase();
+  // Done: CloseMessage, then Close.
   ~JamMessageBase() override;
 
+  // Opens the base at `path` (without extension). The .JHR, .JDX and .JDT
+  // files must exist (JamErrNoHeaderFile/NoIndexFile/NoTextFile); a missing
+  // .JLR file is created. The index is rebuilt when its record count
+  // disagrees with ActiveMsgs. On failure the object is left closed.
   bool Open(const std::string& path) override;
+  // Makes a new, empty base at `path`, replacing one that is there, and
+  // leaves it open.
+  bool Create(const std::string& path) override;
+  // Whether the .JHR, .JDX and .JDT files of `path` exist (the .JLR file is
+  // not needed: Open creates it).
+  bool Exists(const std::string& path) override;
+  // Writes the base header back and releases the four files.
+  void Close() override;
+  // Whether message n has an index entry that is not deleted.
+  bool MessageExists(int32_t n) override;
+  int32_t CurrentNumber() override;
+  int32_t GetPosition() override;
+  void SetPosition(int32_t pos) override;
+  // Loads header, subfields and text of message Current; on failure
+  // Status is JamErrRead, JamErrBadHdrOffset or JamErrBadTxtOffset and no
+  // text is left.
+  bool OpenMessage() override;
+  // As OpenMessage, but the text holds only the leading control lines.
+  bool OpenMessageHeader() override;
+  // Releases the text; false when none was loaded.
+  bool CloseMessage() override;
+  // BaseMsgNum + ActiveMsgs: one past the last index entry.
+  int32_t HighestNumber() override;
+  int32_t MessageCount() override;
+  std::string GetFrom() override;
+  std::string GetTo() override;
+  std::string GetSubject() override;
+  // Cleared, then taken from the control lines of the text.
+  void GetOrigAddress(FidoAddress& addr) override;
+  void GetDestAddress(FidoAddress& addr) override;
+  void GetAddresses(FidoAddress& orig, FidoAddress& dest) override;
+  // At most 255 characters; nothing reaches the files before WriteMessage.
+  void SetFrom(const std::string& name) override;
+  void SetTo(const std::string& name) override;
+  void SetSubject(const std::string& subject) override;
+  // One interface mask at a time; a mask without a JAM bit reads false and
+  // changes nothing.
+  bool HasAttribute(uint32_t mask) override;
+  void SetAttribute(uint32_t mask, bool on) override;
+  void GetDateWritten(MsgDateTime& when) override;
+  void GetDateArrived(MsgDateTime& when) override;
+  void SetDateWritten(const MsgDateTime& when) override;
+  void SetDateArrived(const MsgDateTime& when) override;
+  // Stores the current message (loaded or new) as a complete new copy and
+  // points its index entry at it. False, with Status JamErrWrite, when a
+  // write fails; the index entry is then left as it was.
+  bool WriteMessage() override;
+  // Rewrites the 76-byte fixed header of the message last loaded or stored,
+  // in place. False when the current message has no stored header yet.
+  bool WriteHeader() override;
+  // A new, empty message at the next index position; it reaches the files
+  // only with WriteMessage.
+  bool StartNewMessage() override;
+  // Removes the current message's index entry; later messages move down
+  // by one number.
+  bool DeleteMessage() override;
+  // HighReadMsg of the lastread record of `user`, or 0.
+  int32_t GetLastRead(int32_t user) override;
+  // Rewrites the record of `user` in place, or appends one.
+  void SetLastRead(int32_t user, int32_t n) override;
+
+  // The i-th subfield (from 1) of the current header: its LoID and its data
+  // cut to 255 bytes. False when there is no i-th subfield.
+  bool GetSubfield(int32_t i, uint16_t& id, std::string& data) const;
+  // Appends one subfield to the current header (data cut to 255 bytes).
+  // False, and nothing added, when it does not fit in the 12288-byte
+  // subfield area or an earlier one did not.
+  bool AddSubfield(uint16_t id, const std::string& data);
+
+  // Read-only views for inspection.
+  const JamBaseHeader& BaseHeader() const { return BaseHdr; }
+  const JamMsgHeader& MessageHeader() const { return Hdr; }
+  int32_t IndexPosition() const { return IdxPos; }
+  int32_t HeaderPosition() const { return HdrPos; }
+  const std::string& GetBasePath() const { return BasePath; }
+
+ private:
+  // A subfield as it was read, for those written back unchanged.
+  struct RawSubfield {
+    uint16_t LoID = 0;
+    uint16_t HiID = 0;
+    std::string Data;
+  };
+
+  // ClearError and Flush on the .JDX, .JDT, .JHR and .JLR files.
+  void SyncFiles();
+  // Rewrites the .JDX file without its deleted entries; recounts
+  // ActiveMsgs.
+  void RebuildIndex();
+  // Drops every file without writing anything.
+  void ReleaseFiles();
+  bool FilesOpen() const;
+  // The name of one of the four files: as it exists on disk, or, for a
+  // missing one, in the case of an existing sibling, or else BasePath + ext.
+  std::string FileName(const char* ext) const;
+  // Steps shared by OpenMessage and OpenMessageHeader: the index entry, the
+  // header and its subfields, the fields of the first pass.
+  bool LoadHeader();
+  // The subfield lines that go before the body.
+  void WriteLeadingLines();
+  void AppendSubfield(uint16_t lo, uint16_t hi, const char* data, uint32_t len);
+  // The addresses a loaded message is stored with: as read, with INTL,
+  // FMPT and TOPT lines of the text applied (its MSGID line is not).
+  void AddressesForLoaded(FidoAddress& orig, FidoAddress& dest);
+
+  std::unique_ptr<FileObject> JlrFile;
+  int32_t NewTxtOffset = 0;
+  int32_t NewTxtLen = 0;
+  JamBaseHeader BaseHdr;
+  int32_t HdrPos = 0;
+  JamIndexRecord IdxRec;
+  int32_t IdxPos = 0;
+  FidoAddress OrigAddr;
+  FidoAddress DestAddr;
+  std::string MsgFrom;
+  std::string MsgTo;
+  std::string MsgSubject;
+  std::string BasePath;
+  // The current header: the fixed part and the bytes of its subfield area
+  // (never more than kJamSubfieldArea).
+  JamMsgHeader Hdr;
+  std::vector<uint8_t> Subfields;
+  std::unique_ptr<FileObject> JhrFile;
+  std::unique_ptr<FileObject> JdxFile;
+  std::unique_ptr<FileObject> JdtFile;
+
+  // What a loaded message carries over when it is stored again.
+  bool loaded_ = false;          // the current message was read from the files
+  bool header_stored_ = false;   // HdrPos holds the current message's header
+  bool subfields_full_ = false;  // a subfield did not fit; the rest are left out
+  FidoAddress loaded_orig_;
+  FidoAddress loaded_dest_;
+  bool had_oaddress_ = false;
+  bool had_daddress_ = false;
+  std::string oaddress_data_;
+  std::string daddress_data_;
+  std::vector<RawSubfield> kept_;  // subfields not interpreted, in read order
 };
 
 }  // namespace tolkar

@@ -1,0 +1,205 @@
+// Opening, creating and closing JAM bases; numbering by index position; the
+// index rebuild; lastread records.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "jam_fixture.h"
+#include "msgbase/jam/jam_message_base.h"
+#include "testutil/byte_writer.h"
+#include "testutil/jam_reader.h"
+#include "testutil/temp_dir.h"
+
+namespace tolkar::test {
+namespace {
+
+JamMsgSpec Named(const std::string& from) {
+  JamMsgSpec m;
+  m.subfields = {{jam_id::kSenderName, from}, {jam_id::kReceiverName, "All"}};
+  m.text = "Body of " + from + "\r";
+  return m;
+}
+
+JamBaseSpec ThreeMessages() {
+  JamBaseSpec spec;
+  spec.messages = {Named("Ann"), Named("Bob"), Named("Cat")};
+  return spec;
+}
+
+std::vector<std::string> Senders(JamMessageBase& base, std::vector<int32_t>* numbers = nullptr) {
+  std::vector<std::string> from;
+  base.SeekFrom(1);
+  while (base.SeekFound()) {
+    EXPECT_TRUE(base.OpenMessage()) << base.CurrentNumber();
+    from.push_back(base.GetFrom());
+    if (numbers != nullptr) numbers->push_back(base.CurrentNumber());
+    base.CloseMessage();
+    base.SeekNext();
+  }
+  return from;
+}
+
+TEST_F(JamTest, MissingFilesFailInOrder) {
+  struct Case {
+    const char* removed;
+    int32_t status;
+  };
+  const Case cases[] = {{".jhr", 0x2000}, {".jdx", 0x2001}, {".jdt", 0x2002}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.removed);
+    WriteJamBase(base_, ThreeMessages());
+    std::filesystem::remove(base_ + c.removed);
+    JamMessageBase base;
+    EXPECT_FALSE(base.Open(base_));
+    EXPECT_EQ(base.Status, c.status);
+    EXPECT_FALSE(base.Opened);
+    EXPECT_FALSE(base.Exists(base_));
+  }
+}
+
+TEST_F(JamTest, MissingLastReadFileIsCreatedInTheCaseOfItsSiblings) {
+  struct Case {
+    const char* ext_case;
+    const char* open_as;  // the path given to Open, in another case
+    const char* created;
+  };
+  const Case cases[] = {{"lower", "AREA", "area.jlr"}, {"upper", "area", "area.JLR"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ext_case);
+    TempDir dir;
+    JamBaseSpec spec = ThreeMessages();
+    spec.ext_case = c.ext_case;
+    spec.with_jlr = false;
+    WriteJamBase(dir.Sub("area"), spec);
+    JamMessageBase base;
+    EXPECT_TRUE(base.Exists(dir.Sub(c.open_as)));
+    ASSERT_TRUE(base.Open(dir.Sub(c.open_as))) << std::hex << base.Status;
+    EXPECT_EQ(Senders(base), (std::vector<std::string>{"Ann", "Bob", "Cat"}));
+    base.Close();
+    const std::vector<std::string> names = ListDir(dir.path());
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_TRUE(FileExists(dir.Sub(c.created))) << names[0] << " " << names[1] << " " << names[2]
+                                                << " " << names[3];
+  }
+}
+
+TEST_F(JamTest, CreateWritesAnEmptyBase) {
+  const std::string path = dir_.Sub("new/levels/area");
+  JamMessageBase base;
+  ASSERT_TRUE(base.Create(path));
+  EXPECT_TRUE(base.Opened);
+  EXPECT_EQ(base.HighestNumber(), 1);
+  base.SeekFrom(1);
+  EXPECT_FALSE(base.SeekFound());
+  base.Close();
+  EXPECT_FALSE(base.Opened);
+
+  ByteWriter want;
+  want.Raw("JAM").U8(0).U32(kJamFixedNowUnix).U32(0).U32(0).U32(0xFFFFFFFF).U32(1).Zeros(1000);
+  EXPECT_EQ(ReadFileBytes(path + ".JHR"), want.bytes());
+  for (const char* ext : {".JDX", ".JDT", ".JLR"}) {
+    EXPECT_TRUE(FileExists(path + ext)) << ext;
+    EXPECT_TRUE(ReadFileBytes(path + ext).empty()) << ext;
+  }
+  EXPECT_TRUE(base.Exists(path));
+  ASSERT_TRUE(base.Open(path));
+  EXPECT_EQ(base.MessageCount(), 0);
+}
+
+TEST_F(JamTest, OpenRemovesDeletedIndexEntriesAndRenumbers) {
+  JamBaseSpec spec;
+  spec.messages = {Named("Ann"), Named("Gone"), Named("Bob"), Named("Cat")};
+  spec.messages[1].deleted = true;
+  spec.active_msgs = 3;
+  spec.base_msg_num = 5;
+  WriteJamBase(base_, spec);
+  {
+    JamMessageBase base;
+    ASSERT_TRUE(base.Open(base_));
+    EXPECT_EQ(ReadFileBytes(base_ + ".jdx").size(), 24u);
+    std::vector<int32_t> numbers;
+    EXPECT_EQ(Senders(base, &numbers), (std::vector<std::string>{"Ann", "Bob", "Cat"}));
+    EXPECT_EQ(numbers, (std::vector<int32_t>{5, 6, 7}));
+    EXPECT_EQ(base.HighestNumber(), 8);
+    EXPECT_FALSE(base.MessageExists(4));
+    EXPECT_FALSE(base.MessageExists(8));
+  }
+  JamArea area = Read();
+  EXPECT_EQ(area.base.active_msgs, 3u);
+  EXPECT_EQ(area.index.size(), 3u);
+}
+
+TEST_F(JamTest, IndexWithACutRecordIsRebuiltToWholeRecords) {
+  JamBaseSpec spec = ThreeMessages();
+  spec.jdx_tail = "\x01\x02\x03";
+  WriteJamBase(base_, spec);
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  EXPECT_EQ(ReadFileBytes(base_ + ".jdx").size(), 24u);
+  EXPECT_EQ(Senders(base), (std::vector<std::string>{"Ann", "Bob", "Cat"}));
+}
+
+TEST_F(JamTest, DeletedEntryWithAMatchingCountIsSkipped) {
+  // ActiveMsgs agrees with the index size, so the index is left alone and
+  // the deleted entry keeps its number.
+  JamBaseSpec spec = ThreeMessages();
+  spec.messages[1].deleted = true;
+  WriteJamBase(base_, spec);
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  std::vector<int32_t> numbers;
+  EXPECT_EQ(Senders(base, &numbers), (std::vector<std::string>{"Ann", "Cat"}));
+  EXPECT_EQ(numbers, (std::vector<int32_t>{1, 3}));
+  base.SetPosition(2);
+  EXPECT_FALSE(base.OpenMessage());
+  EXPECT_EQ(base.Status, 0x2007);
+}
+
+TEST_F(JamTest, HeaderFileShorterThanTheBaseHeaderIsRefused) {
+  WriteJamBase(base_, ThreeMessages());
+  WriteFileBytes(base_ + ".jhr", Bytes(100, 0));
+  JamMessageBase base;
+  EXPECT_FALSE(base.Open(base_));
+  EXPECT_EQ(base.Status, 0x2003);
+  EXPECT_FALSE(base.Opened);
+}
+
+TEST_F(JamTest, LastReadRecordsAreFoundRewrittenAndAppended) {
+  WriteJamBase(base_, ThreeMessages());
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  EXPECT_EQ(base.GetLastRead(7), 0);
+  base.SetLastRead(7, 3);
+  base.SetLastRead(9, 1);
+  base.SetLastRead(7, 5);
+  EXPECT_EQ(base.GetLastRead(7), 5);
+  EXPECT_EQ(base.GetLastRead(9), 1);
+  base.Close();
+  JamArea area = Read();
+  ASSERT_EQ(area.lastread.size(), 2u);
+  EXPECT_EQ(area.lastread[0].user_crc, 7u);
+  EXPECT_EQ(area.lastread[0].user_id, 7u);
+  EXPECT_EQ(area.lastread[0].last_read_msg, 5u);
+  EXPECT_EQ(area.lastread[0].high_read_msg, 5u);
+  EXPECT_EQ(area.lastread[1].user_id, 9u);
+  EXPECT_EQ(area.lastread[1].high_read_msg, 1u);
+}
+
+TEST_F(JamTest, CloseWritesTheBaseHeaderBack) {
+  JamBaseSpec spec = ThreeMessages();
+  spec.mod_counter = 41;
+  spec.date_created = 0x12345678;
+  WriteJamBase(base_, spec);
+  Bytes before = ReadFileBytes(base_ + ".jhr");
+  {
+    JamMessageBase base;
+    ASSERT_TRUE(base.Open(base_));
+  }  // Done closes it
+  EXPECT_EQ(ReadFileBytes(base_ + ".jhr"), before);
+}
+
+}  // namespace
+}  // namespace tolkar::test

@@ -1,0 +1,338 @@
+// Loading JAM messages: subfields into fields and control lines, the body,
+// the accessors, and damaged headers that must fail or be read only as far
+// as the files go.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jam_fixture.h"
+#include "msgbase/jam/jam_message_base.h"
+#include "testutil/jam_reader.h"
+
+namespace tolkar::test {
+namespace {
+
+std::vector<std::string> TextLines(MessageBase& base) {
+  std::vector<std::string> lines;
+  base.TextSeek(0);
+  while (!base.TextEnd()) lines.push_back(base.ReadLine());
+  return lines;
+}
+
+std::string WholeText(MessageBase& base) {
+  std::string s(static_cast<size_t>(base.TextSize()), '\0');
+  base.TextSeek(0);
+  for (size_t done = 0; done < s.size();) {
+    const uint16_t n = static_cast<uint16_t>(std::min<size_t>(s.size() - done, 60000));
+    base.TextRead(s.data() + done, n);
+    done += n;
+  }
+  return s;
+}
+
+JamMsgSpec Plain(const std::string& from, const std::string& text = "Hello\r") {
+  JamMsgSpec m;
+  m.subfields = {{jam_id::kSenderName, from}, {jam_id::kReceiverName, "Robot"}};
+  m.text = text;
+  return m;
+}
+
+class JamReadTest : public JamTest {
+ protected:
+  void OpenBase(const JamBaseSpec& spec) {
+    WriteJamBase(base_, spec);
+    ASSERT_TRUE(jam_.Open(base_)) << std::hex << jam_.Status;
+  }
+  JamMessageBase jam_;
+};
+
+TEST_F(JamReadTest, SubfieldsBecomeFieldsAndControlLinesInTheirPlaces) {
+  JamMsgSpec m;
+  m.subfields = {
+      {jam_id::kPid, "Writer 2.0"},
+      {jam_id::kMsgId, "2:5020/2 0badcafe"},
+      {jam_id::kSenderName, "John Smith"},
+      {jam_id::kTrace, "2:5020/1 @20051231.235958"},
+      {jam_id::kReceiverName, "Robot"},
+      {jam_id::kSeenBy2D, "5020/1 2"},
+      {jam_id::kSubject, "Question", 5},  // HiID is ignored
+      {jam_id::kOAddress, "2:5020/2.0"},
+      {jam_id::kFtsKludge, "TZUTC: 0300"},
+      {jam_id::kPath2D, "5020/2 1"},
+      {jam_id::kFlags, "DIR"},
+      {jam_id::kReplyId, "2:5020/1 12345678"},
+      {jam_id::kSeenBy2D, "5020/3"},
+      {jam_id::kTrace, "2:5020/3"},
+      {jam_id::kTzUtcInfo, "0300"},
+  };
+  m.text = "First line\rSecond line\r";
+  JamBaseSpec spec;
+  spec.messages = {m};
+  OpenBase(spec);
+  jam_.SeekFrom(1);
+  ASSERT_TRUE(jam_.OpenMessage());
+  EXPECT_EQ(jam_.GetFrom(), "John Smith");
+  EXPECT_EQ(jam_.GetTo(), "Robot");
+  EXPECT_EQ(jam_.GetSubject(), "Question");
+  EXPECT_EQ(jam_.TextPos(), 0);
+  const std::vector<std::string> want = {
+      "\x01PID: Writer 2.0",
+      "\x01MSGID: 2:5020/2 0badcafe",
+      "\x01TZUTC: 0300",
+      "\x01" "FLAGS: DIR",
+      "\x01REPLY: 2:5020/1 12345678",
+      "First line",
+      "Second line",
+      "\x01Via 2:5020/1 @20051231.235958",
+      "\x01Via 2:5020/3",
+      "SEEN-BY: 5020/1 2",
+      "SEEN-BY: 5020/3",
+      "\x01PATH: 5020/2 1",
+  };
+  EXPECT_EQ(TextLines(jam_), want);
+  // Every line ends with exactly one CR.
+  EXPECT_EQ(WholeText(jam_).find('\n'), std::string::npos);
+}
+
+TEST_F(JamReadTest, EnclosedFileIsTheSubjectOnlyWithItsAttribute) {
+  struct Case {
+    uint16_t id;
+    uint32_t attribute;
+    const char* subject;
+  };
+  const Case cases[] = {
+      {jam_id::kEnclosedFile, jam_attr::kFileAttach, "FILE.ZIP"},
+      {jam_id::kEnclosedFile, 0, "Files for you"},
+      {jam_id::kEnclosedFreq, jam_attr::kFileRequest, "FILE.ZIP"},
+      {jam_id::kEnclosedFreq, jam_attr::kFileAttach, "Files for you"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.id << " " << c.attribute);
+    TempDir dir;
+    JamMsgSpec m = Plain("Ann");
+    m.subfields.push_back({jam_id::kSubject, "Files for you"});
+    m.subfields.push_back({c.id, "FILE.ZIP"});
+    m.attribute = c.attribute;
+    JamBaseSpec spec;
+    spec.messages = {m};
+    WriteJamBase(dir.Sub("a"), spec);
+    JamMessageBase base;
+    ASSERT_TRUE(base.Open(dir.Sub("a")));
+    base.SeekFrom(1);
+    ASSERT_TRUE(base.OpenMessage());
+    EXPECT_EQ(base.GetSubject(), c.subject);
+  }
+}
+
+TEST_F(JamReadTest, LongSubfieldsAreCutTo255) {
+  JamMsgSpec m = Plain("Ann");
+  m.subfields.push_back({jam_id::kSubject, std::string(300, 's')});
+  m.subfields.push_back({jam_id::kMsgId, std::string(300, 'm')});
+  JamBaseSpec spec;
+  spec.messages = {m};
+  OpenBase(spec);
+  jam_.SeekFrom(1);
+  ASSERT_TRUE(jam_.OpenMessage());
+  EXPECT_EQ(jam_.GetSubject(), std::string(255, 's'));
+  const std::vector<std::string> lines = TextLines(jam_);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "\x01MSGID: " + std::string(247, 'm'));
+  EXPECT_EQ(lines[1], "Hello");
+}
+
+TEST_F(JamReadTest, DamagedOffsetsFailWithTheirStatusAndTheRunGoesOn) {
+  struct Case {
+    const char* what;
+    int64_t hdr_offset;
+    int64_t txt_offset;
+    int32_t status;
+  };
+  // The header of the damaged message 1 stands at 1024; the .JHR file is
+  // 1024 + 2 headers long and the .JDT file holds 12 bytes.
+  const Case cases[] = {
+      {"deleted entry", 0xFFFFFFFF, -1, 0x2007},
+      {"header offset negative", 0x80000000, -1, 0x2007},
+      {"header offset past the end", 100000, -1, 0x2007},
+      {"header cut by the end of the file", -2, -1, 0x2007},
+      {"text offset past the end", -1, 0x2008, 0x2008},
+      {"text offset negative", -1, 0xFFFFFFF0, 0x2008},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    JamBaseSpec spec;
+    spec.messages = {Plain("Damaged", "Hello\r"), Plain("Fine", "Second\r")};
+    spec.messages[0].txt_offset = c.txt_offset;
+    spec.messages[0].hdr_offset = c.hdr_offset;
+    if (c.hdr_offset == -2) {
+      // Points 40 bytes before the end of the .JHR file.
+      WriteJamBase(dir.Sub("a"), spec);
+      const size_t jhr = ReadFileBytes(dir.Sub("a.jhr")).size();
+      spec.messages[0].hdr_offset = static_cast<int64_t>(jhr - 40);
+    }
+    WriteJamBase(dir.Sub("a"), spec);
+    JamMessageBase base;
+    ASSERT_TRUE(base.Open(dir.Sub("a")));
+    // Set directly: the walk would pass over a deleted entry.
+    base.SetPosition(1);
+    EXPECT_FALSE(base.OpenMessage());
+    EXPECT_EQ(base.Status, c.status);
+    EXPECT_EQ(base.GetText(), nullptr);
+    base.SeekNext();
+    ASSERT_EQ(base.CurrentNumber(), 2);
+    ASSERT_TRUE(base.OpenMessage());
+    EXPECT_EQ(base.GetFrom(), "Fine");
+    EXPECT_EQ(TextLines(base), (std::vector<std::string>{"Second"}));
+  }
+}
+
+TEST_F(JamReadTest, LengthsPastTheFilesAreReadOnlyAsFarAsTheFilesGo) {
+  struct Case {
+    const char* what;
+    int64_t txt_len;
+    int64_t subfield_len;
+    bool huge_datlen;
+    std::vector<std::string> lines;
+    const char* from;
+  };
+  const Case cases[] = {
+      {"TxtLen past the end", 0x7FFFFFFF, -1, false, {"Hello", "Tail of the file"}, "Ann"},
+      {"TxtLen negative", 0xFFFFFFFF, -1, false, {}, "Ann"},
+      {"SubfieldLen past the end", 5, 0x7FFFFFFF, false, {"Hello"}, "Ann"},
+      {"SubfieldLen negative", 5, 0x80000000, false, {"Hello"}, ""},
+      {"DatLen past the end", 5, -1, true, {"Hello"}, "Ann"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    JamMsgSpec m = Plain("Ann", "Hello\rTail of the file");
+    m.txt_len = c.txt_len;
+    m.subfield_len = c.subfield_len;
+    JamBaseSpec spec;
+    spec.messages = {m};
+    WriteJamBase(dir.Sub("a"), spec);
+    if (c.huge_datlen) {
+      // The last subfield claims far more data than the file holds: a
+      // SUBJECT of 0x10000000 bytes with 3 bytes behind it.
+      Bytes jhr = ReadFileBytes(dir.Sub("a.jhr"));
+      ByteWriter tail;
+      tail.U16(jam_id::kSubject).U16(0).U32(0x10000000).Raw("abc");
+      jhr.insert(jhr.end(), tail.bytes().begin(), tail.bytes().end());
+      // SubfieldLen covers the claimed length.
+      const size_t at = 1024 + 8;
+      const uint32_t claimed = GetU32(jhr, at) + 8 + 0x10000000;
+      for (int i = 0; i < 4; ++i) jhr[at + i] = static_cast<uint8_t>(claimed >> (8 * i));
+      WriteFileBytes(dir.Sub("a.jhr"), jhr);
+    }
+    JamMessageBase base;
+    ASSERT_TRUE(base.Open(dir.Sub("a")));
+    base.SeekFrom(1);
+    ASSERT_TRUE(base.OpenMessage()) << std::hex << base.Status;
+    EXPECT_EQ(TextLines(base), c.lines);
+    EXPECT_EQ(base.GetFrom(), c.from);
+    if (c.huge_datlen) {
+      EXPECT_EQ(base.GetSubject(), "abc");
+    }
+  }
+}
+
+TEST_F(JamReadTest, LoadingNeitherInventsNorReaddressesAMsgid) {
+  JamMsgSpec without = Plain("No Id");
+  without.subfields.push_back({jam_id::kOAddress, "2:5020/2.0"});
+  JamMsgSpec with = Plain("With Id");
+  with.subfields.push_back({jam_id::kOAddress, "2:5020/9.0"});
+  with.subfields.push_back({jam_id::kMsgId, "2:5020/2 0badcafe"});
+  JamBaseSpec spec;
+  spec.messages = {without, with};
+  OpenBase(spec);
+  jam_.SeekFrom(1);
+  ASSERT_TRUE(jam_.OpenMessage());
+  std::string line;
+  EXPECT_FALSE(jam_.FindLine("\x01MSGID:", line));
+  EXPECT_EQ(TextLines(jam_), (std::vector<std::string>{"Hello"}));
+  jam_.SeekNext();
+  ASSERT_TRUE(jam_.OpenMessage());
+  EXPECT_TRUE(jam_.FindLine("\x01MSGID:", line));
+  EXPECT_EQ(line, "\x01MSGID: 2:5020/2 0badcafe");
+  FidoAddress orig;
+  jam_.GetOrigAddress(orig);
+  EXPECT_EQ(orig, (FidoAddress{2, 5020, 2, 0}));
+}
+
+TEST_F(JamReadTest, TrailingLinesStartOnALineOfTheirOwn) {
+  JamMsgSpec m = Plain("Ann", "Last line without an end");
+  m.subfields.push_back({jam_id::kSeenBy2D, "5020/1"});
+  JamMsgSpec ended = Plain("Bob", "Ended\r\n");
+  ended.subfields.push_back({jam_id::kPath2D, "5020/1"});
+  JamBaseSpec spec;
+  spec.messages = {m, ended};
+  OpenBase(spec);
+  jam_.SeekFrom(1);
+  ASSERT_TRUE(jam_.OpenMessage());
+  EXPECT_EQ(TextLines(jam_), (std::vector<std::string>{"Last line without an end", "SEEN-BY: 5020/1"}));
+  jam_.SeekNext();
+  ASSERT_TRUE(jam_.OpenMessage());
+  // A CR LF is a line end already: nothing is added.
+  EXPECT_EQ(WholeText(jam_), "Ended\r\n\x01PATH: 5020/1\r");
+}
+
+TEST_F(JamReadTest, AttributesAndDates) {
+  JamMsgSpec m = Plain("Ann");
+  m.attribute = jam_attr::kCrash | jam_attr::kLocal | 0x01000000;
+  m.date_written = 0;
+  m.date_processed = 951825600;  // 29 Feb 2000 12:00:00
+  JamBaseSpec spec;
+  spec.messages = {m};
+  OpenBase(spec);
+  const Bytes jhr_before = ReadFileBytes(base_ + ".jhr");
+  jam_.SeekFrom(1);
+  ASSERT_TRUE(jam_.OpenMessage());
+  EXPECT_TRUE(jam_.HasAttribute(AttrCrash));
+  EXPECT_TRUE(jam_.HasAttribute(AttrLocal));
+  EXPECT_FALSE(jam_.HasAttribute(AttrPrivate));
+  EXPECT_FALSE(jam_.HasAttribute(AttrIsReturnReceipt));
+  jam_.SetAttribute(AttrCrash, false);
+  jam_.SetAttribute(AttrPrivate, true);
+  jam_.SetAttribute(AttrIsReturnReceipt, true);
+  EXPECT_FALSE(jam_.HasAttribute(AttrCrash));
+  EXPECT_TRUE(jam_.HasAttribute(AttrPrivate));
+  EXPECT_EQ(jam_.MessageHeader().Attribute, jam_attr::kPrivate | jam_attr::kLocal | 0x01000000);
+  // Only the object changed.
+  EXPECT_EQ(ReadFileBytes(base_ + ".jhr"), jhr_before);
+
+  MsgDateTime w, a;
+  jam_.GetDateWritten(w);
+  jam_.GetDateArrived(a);
+  EXPECT_EQ(w.Year, 1970);
+  EXPECT_EQ(w.Month, 1);
+  EXPECT_EQ(w.Day, 1);
+  EXPECT_EQ(w.Hour + w.Minute + w.Second, 0);
+  EXPECT_EQ(a.Year, 2000);
+  EXPECT_EQ(a.Month, 2);
+  EXPECT_EQ(a.Day, 29);
+  EXPECT_EQ(a.Hour, 12);
+}
+
+TEST_F(JamReadTest, HeaderOnlyAndClosing) {
+  JamMsgSpec m = Plain("Ann", "Body\r");
+  m.subfields.push_back({jam_id::kMsgId, "2:5020/2 0badcafe"});
+  m.subfields.push_back({jam_id::kSeenBy2D, "5020/1"});
+  JamBaseSpec spec;
+  spec.messages = {m};
+  OpenBase(spec);
+  jam_.Status = 0;
+  EXPECT_FALSE(jam_.CloseMessage());
+  EXPECT_EQ(jam_.Status, 0);
+  jam_.SeekFrom(1);
+  ASSERT_TRUE(jam_.OpenMessageHeader());
+  EXPECT_EQ(jam_.GetFrom(), "Ann");
+  EXPECT_EQ(TextLines(jam_), (std::vector<std::string>{"\x01MSGID: 2:5020/2 0badcafe"}));
+  EXPECT_TRUE(jam_.CloseMessage());
+  EXPECT_EQ(jam_.GetText(), nullptr);
+  EXPECT_FALSE(jam_.CloseMessage());
+}
+
+}  // namespace
+}  // namespace tolkar::test

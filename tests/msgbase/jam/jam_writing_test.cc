@@ -1,0 +1,557 @@
+// Storing JAM messages: new replies, marked loaded messages, headers,
+// deletion, the subfield limit, and a disk that fails during a store.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jam_fixture.h"
+#include "msgbase/jam/jam_message_base.h"
+#include "testutil/fault_injection.h"
+#include "testutil/jam_reader.h"
+
+namespace tolkar::test {
+namespace {
+
+struct Sub {
+  uint16_t id;
+  std::string data;
+  friend bool operator==(const Sub&, const Sub&) = default;
+};
+
+std::vector<Sub> SubsOf(const JamMsgHeaderRec& h) {
+  std::vector<Sub> v;
+  for (const auto& s : h.subfields) v.push_back({s.lo_id, s.data});
+  return v;
+}
+
+void PrintTo(const Sub& s, std::ostream* os) { *os << "{" << s.id << ", \"" << s.data << "\"}"; }
+
+class JamWriteTest : public JamTest {
+ protected:
+  // Starts a reply in a new base and writes its lines.
+  void StartReply(JamMessageBase& base, const std::vector<std::string>& lines) {
+    ASSERT_TRUE(base.StartNewMessage());
+    base.SetFrom("Answering Machine");
+    base.SetTo("John Smith");
+    base.SetSubject("Re: your message");
+    for (const auto& l : lines) base.WriteLine(l);
+  }
+};
+
+TEST_F(JamWriteTest, ReplyIsStoredWithItsSubfieldsInOrder) {
+  JamMessageBase base;
+  ASSERT_TRUE(base.Create(base_));
+  ASSERT_TRUE(base.StartNewMessage());
+  EXPECT_EQ(base.CurrentNumber(), 1);
+  EXPECT_EQ(base.MessageHeader().MessageNumber, 1u);
+  EXPECT_EQ(base.IndexPosition(), 0);
+  base.SetFrom("Answering Machine");
+  base.SetTo("John Smith");
+  base.SetSubject("Re: your message");
+  base.SetAttribute(AttrLocal, true);
+  base.WriteLine("\x01MSGID: 2:5020/1 12345678");
+  base.WriteLine("\x01REPLY: 2:5020/2.0 0badcafe");
+  base.WriteLine("\x01PID: Tolkar 1.0");
+  base.WriteLine("Hello John!");
+  base.WriteLine("--- Tolkar 1.0");
+  ASSERT_TRUE(base.WriteMessage());
+  EXPECT_TRUE(base.MessageExists(1));
+  EXPECT_TRUE(base.CloseMessage());
+  base.Close();
+
+  JamArea area = Read();
+  EXPECT_EQ(area.base.active_msgs, 1u);
+  EXPECT_EQ(area.base.mod_counter, 1u);
+  ASSERT_EQ(area.index.size(), 1u);
+  EXPECT_EQ(area.index[0].hdr_offset, 1024u);
+  EXPECT_EQ(area.index[0].user_crc, JamNameCrc("John Smith"));
+  auto msgs = Messages(area);
+  ASSERT_EQ(msgs.size(), 1u);
+  const JamMsgHeaderRec& h = msgs[0].header;
+  EXPECT_EQ(h.signature, std::string("JAM\0", 4));
+  EXPECT_EQ(h.revision, 1);
+  EXPECT_EQ(h.reserved_word, 0);
+  EXPECT_EQ(h.times_read, 0u);
+  EXPECT_EQ(h.message_number, 1u);
+  EXPECT_EQ(h.attribute, jam_attr::kLocal);
+  EXPECT_EQ(h.attribute2, 0u);
+  EXPECT_EQ(h.date_written, kJamFixedNowUnix);
+  EXPECT_EQ(h.date_processed, kJamFixedNowUnix);
+  EXPECT_EQ(h.date_received, 0u);
+  EXPECT_EQ(h.reply_to + h.reply_1st + h.reply_next + h.cost, 0u);
+  EXPECT_EQ(h.password_crc, 0xFFFFFFFFu);
+  EXPECT_EQ(h.msgid_crc, JamNameCrc("2:5020/1 12345678"));
+  EXPECT_EQ(h.reply_crc, JamNameCrc("2:5020/2.0 0badcafe"));
+  const std::vector<Sub> want = {
+      {jam_id::kSenderName, "Answering Machine"},
+      {jam_id::kOAddress, "2:5020/1.0"},
+      {jam_id::kReceiverName, "John Smith"},
+      // No destination in the text: the origin is repeated.
+      {jam_id::kDAddress, "2:5020/1.0"},
+      {jam_id::kSubject, "Re: your message"},
+      {jam_id::kMsgId, "2:5020/1 12345678"},
+      {jam_id::kReplyId, "2:5020/2.0 0badcafe"},
+      {jam_id::kPid, "Tolkar 1.0"},
+  };
+  EXPECT_EQ(SubsOf(h), want);
+  for (const auto& s : h.subfields) EXPECT_EQ(s.hi_id, 0);
+  EXPECT_EQ(msgs[0].text, "Hello John!\r--- Tolkar 1.0\r");
+  EXPECT_EQ(h.txt_offset, 0u);
+  // SubfieldLen is the sum of 8 + data bytes over all subfields.
+  uint32_t sum = 0;
+  for (const auto& s : h.subfields) sum += 8 + static_cast<uint32_t>(s.data.size());
+  EXPECT_EQ(h.subfield_len, sum);
+}
+
+TEST_F(JamWriteTest, SenderSubfieldBytesAndEmptyFields) {
+  JamMessageBase base;
+  ASSERT_TRUE(base.Create(base_));
+  ASSERT_TRUE(base.StartNewMessage());
+  base.SetFrom("Sysop");
+  ASSERT_TRUE(base.WriteMessage());
+  base.Close();
+  const Bytes jhr = ReadFileBytes(base_ + ".JHR");
+  ASSERT_GE(jhr.size(), 1024u + 76 + 13);
+  const Bytes sender(jhr.begin() + 1024 + 76, jhr.begin() + 1024 + 76 + 13);
+  EXPECT_EQ(sender, (Bytes{0x02, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 'S', 'y', 's', 'o', 'p'}));
+  auto msgs = Messages(Read());
+  ASSERT_EQ(msgs.size(), 1u);
+  // No subject subfield; an empty receiver name is still written.
+  const std::vector<Sub> want = {{jam_id::kSenderName, "Sysop"},
+                                 {jam_id::kOAddress, "0:0/0.0"},
+                                 {jam_id::kReceiverName, ""},
+                                 {jam_id::kDAddress, "0:0/0.0"}};
+  EXPECT_EQ(SubsOf(msgs[0].header), want);
+  EXPECT_EQ(msgs[0].text, "");
+}
+
+TEST_F(JamWriteTest, TextLinesAreClassified) {
+  JamMessageBase base;
+  ASSERT_TRUE(base.Create(base_));
+  StartReply(base, {
+                       "\x01MSGID:nospace",
+                       "\x01INTL 2:5030/7 2:5040/8",
+                       "\x01" "FMPT 5",
+                       "\x01TOPT 3",
+                       "\x01TZUTC: 0300",
+                       "Body one",
+                       "",
+                       "SEEN-BY:x",
+                       " SEEN-BY: 1",
+                       "SEEN-BY: 5020/1",
+                       "\x01Via 2:5020/1",
+                       "\x01PATH: 5020/1",
+                       "\x01" "FLAGS: DIR",
+                       "\x01REPLY: 1:2/3 abc",
+                       "\x01MSGID: " + std::string(300, 'x'),
+                   });
+  base.TextWrite("tail", 4);  // a last line without CR
+  ASSERT_TRUE(base.WriteMessage());
+  base.Close();
+  auto msgs = Messages(Read());
+  ASSERT_EQ(msgs.size(), 1u);
+  const std::vector<Sub> want = {
+      {jam_id::kSenderName, "Answering Machine"},
+      // INTL and FMPT give the origin, INTL and TOPT the destination.
+      {jam_id::kOAddress, "2:5040/8.5"},
+      {jam_id::kReceiverName, "John Smith"},
+      {jam_id::kDAddress, "2:5030/7.3"},
+      {jam_id::kSubject, "Re: your message"},
+      {jam_id::kFtsKludge, "MSGID:nospace"},
+      {jam_id::kFtsKludge, "TZUTC: 0300"},
+      {jam_id::kSeenBy2D, "5020/1"},
+      {jam_id::kTrace, "2:5020/1"},
+      {jam_id::kPath2D, "5020/1"},
+      {jam_id::kFlags, "DIR"},
+      {jam_id::kReplyId, "1:2/3 abc"},
+      // A 300-character line is cut to 255 before its data is taken.
+      {jam_id::kMsgId, std::string(247, 'x')},
+  };
+  EXPECT_EQ(SubsOf(msgs[0].header), want);
+  EXPECT_EQ(msgs[0].header.msgid_crc, JamNameCrc(std::string(247, 'x')));
+  EXPECT_EQ(msgs[0].text, "Body one\r\rSEEN-BY:x\r SEEN-BY: 1\rtail\r");
+}
+
+TEST_F(JamWriteTest, MalformedMsgidLineLeavesTheChecksumAlone) {
+  JamMessageBase base;
+  ASSERT_TRUE(base.Create(base_));
+  StartReply(base, {"\x01MSGID:2:5020/1 1", "Body"});
+  ASSERT_TRUE(base.WriteMessage());
+  base.Close();
+  auto msgs = Messages(Read());
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].header.msgid_crc, 0xFFFFFFFFu);
+  EXPECT_EQ(msgs[0].header.Find(jam_id::kMsgId), nullptr);
+}
+
+TEST_F(JamWriteTest, SubfieldsStopAtTheAreaLimitAndLongBodyLinesStayWhole) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 100; ++i) {
+    std::string l = "SEEN-BY: " + std::to_string(1000 + i) + " ";
+    l += std::string(200 - l.size(), 'n');
+    lines.push_back(l);
+  }
+  const std::string long_line(20000, 'b');
+  lines.push_back(long_line);
+  lines.push_back("\x01PATH: 5020/1");  // after the limit: left out too
+  JamMessageBase base;
+  ASSERT_TRUE(base.Create(base_));
+  StartReply(base, lines);
+  ASSERT_TRUE(base.WriteMessage());
+  base.Close();
+  auto msgs = Messages(Read());
+  ASSERT_EQ(msgs.size(), 1u);
+  const JamMsgHeaderRec& h = msgs[0].header;
+  EXPECT_LE(h.subfield_len, 12288u);
+  const auto seen = h.All(jam_id::kSeenBy2D);
+  ASSERT_GT(seen.size(), 10u);
+  ASSERT_LT(seen.size(), 100u);
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], lines[i].substr(9)) << i;
+  // The next one would not have fitted.
+  EXPECT_GT(h.subfield_len + 8 + 191, 12288u);
+  EXPECT_EQ(h.Find(jam_id::kPath2D), nullptr);
+  EXPECT_EQ(msgs[0].text, long_line + "\r");
+}
+
+// A message as another tosser stored it: names, both addresses, a MSGID,
+// subfields this system does not interpret, and header fields it does not
+// maintain.
+JamMsgSpec Stored() {
+  JamMsgSpec m;
+  m.subfields = {
+      {jam_id::kSenderName, "John Smith"},
+      {jam_id::kReceiverName, "Robot"},
+      {jam_id::kSubject, "Question"},
+      {jam_id::kOAddress, "2:5020/2"},  // three parts, as some tossers write it
+      {jam_id::kDAddress, "2:5020/1.0"},
+      {jam_id::kMsgId, "2:5020/2 0badcafe"},
+      {jam_id::kTzUtcInfo, "0300"},
+      {jam_id::kFtsKludge, "CHRS: CP866 2"},
+      {jam_id::kEnclosedFileWAlias, std::string("F.ZIP\0alias", 11), 3},
+      {jam_id::kSeenBy2D, "5020/1 2"},
+      {jam_id::kPath2D, "5020/2"},
+  };
+  m.text = "Hello robot,\rare you there?\r";
+  m.attribute = jam_attr::kTypeEcho;
+  m.attribute2 = 0x55;
+  m.times_read = 3;
+  m.reply_to = 11;
+  m.reply_1st = 12;
+  m.reply_next = 13;
+  m.cost = 7;
+  m.date_written = 1000000000;
+  m.date_processed = 1000000100;
+  m.msgid_crc = 0x12345678;  // wrong, as a tosser may have stored it
+  m.reply_crc = 0x0BADF00D;
+  return m;
+}
+
+// An echomail message with an origin address and no destination subfield.
+JamMsgSpec StoredEcho() {
+  JamMsgSpec m;
+  m.subfields = {{jam_id::kSenderName, "Mary Jones"},
+                 {jam_id::kReceiverName, "Robot"},
+                 {jam_id::kOAddress, "2:5020/7.0"}};
+  m.text = "No MSGID here\r";
+  return m;
+}
+
+TEST_F(JamWriteTest, MarkingALoadedMessageAppendsAFullCopyAndKeepsWhatItCarries) {
+  JamBaseSpec spec;
+  spec.messages = {Stored(), StoredEcho()};
+  spec.mod_counter = 9;
+  WriteJamBase(base_, spec);
+  const Bytes jhr_before = ReadFileBytes(base_ + ".jhr");
+  const Bytes jdt_before = ReadFileBytes(base_ + ".jdt");
+  JamArea before = Read();
+  auto old_msgs = Messages(before);
+  ASSERT_EQ(old_msgs.size(), 2u);
+
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  for (int32_t n : {1, 2}) {
+    base.SetPosition(n);
+    ASSERT_TRUE(base.OpenMessage());
+    base.SetAttribute(AttrCrash, true);
+    ASSERT_TRUE(base.WriteMessage());
+    base.CloseMessage();
+  }
+  EXPECT_EQ(base.MessageCount(), 2);
+  base.Close();
+
+  JamArea after = Read();
+  EXPECT_EQ(after.base.active_msgs, 2u);
+  EXPECT_EQ(after.base.mod_counter, 11u);
+  auto msgs = Messages(after);
+  ASSERT_EQ(msgs.size(), 2u);
+
+  // The old copies stay where they were, byte for byte.
+  ASSERT_GT(after.jhr.size(), jhr_before.size());
+  EXPECT_TRUE(std::equal(jhr_before.begin() + 1024, jhr_before.end(), after.jhr.begin() + 1024));
+  EXPECT_TRUE(std::equal(jdt_before.begin(), jdt_before.end(), after.jdt.begin()));
+  // Two full copies were appended: the index points past the old end.
+  EXPECT_EQ(msgs[0].index.hdr_offset, jhr_before.size());
+  EXPECT_EQ(after.jhr.size(), jhr_before.size() + 2 * 76 + msgs[0].header.subfield_len +
+                                  msgs[1].header.subfield_len);
+  EXPECT_EQ(after.jdt.size(), 2 * jdt_before.size());
+
+  const JamMsgHeaderRec& h = msgs[0].header;
+  const JamMsgHeaderRec& o = old_msgs[0].header;
+  EXPECT_EQ(h.attribute, jam_attr::kTypeEcho | jam_attr::kCrash);
+  EXPECT_EQ(h.attribute2, o.attribute2);
+  EXPECT_EQ(h.times_read, o.times_read);
+  EXPECT_EQ(h.reply_to, o.reply_to);
+  EXPECT_EQ(h.reply_1st, o.reply_1st);
+  EXPECT_EQ(h.reply_next, o.reply_next);
+  EXPECT_EQ(h.cost, o.cost);
+  EXPECT_EQ(h.date_written, o.date_written);
+  EXPECT_EQ(h.date_processed, o.date_processed);
+  EXPECT_EQ(h.message_number, o.message_number);
+  EXPECT_EQ(h.msgid_crc, JamNameCrc("2:5020/2 0badcafe"));
+  EXPECT_EQ(h.reply_crc, 0x0BADF00Du);  // no REPLY line: kept as it stood
+  const std::vector<Sub> want = {
+      {jam_id::kSenderName, "John Smith"},
+      {jam_id::kOAddress, "2:5020/2"},
+      {jam_id::kReceiverName, "Robot"},
+      {jam_id::kDAddress, "2:5020/1.0"},
+      {jam_id::kSubject, "Question"},
+      {jam_id::kMsgId, "2:5020/2 0badcafe"},
+      {jam_id::kFtsKludge, "CHRS: CP866 2"},
+      {jam_id::kSeenBy2D, "5020/1 2"},
+      {jam_id::kPath2D, "5020/2"},
+      // Not interpreted: after the built ones, in the order read.
+      {jam_id::kTzUtcInfo, "0300"},
+      {jam_id::kEnclosedFileWAlias, std::string("F.ZIP\0alias", 11)},
+  };
+  EXPECT_EQ(SubsOf(h), want);
+  EXPECT_EQ(h.subfields.back().hi_id, 3);
+  EXPECT_EQ(msgs[0].text, old_msgs[0].text);
+
+  // The echomail message gets no destination address, and no MSGID.
+  const std::vector<Sub> want_echo = {{jam_id::kSenderName, "Mary Jones"},
+                                      {jam_id::kOAddress, "2:5020/7.0"},
+                                      {jam_id::kReceiverName, "Robot"}};
+  EXPECT_EQ(SubsOf(msgs[1].header), want_echo);
+  EXPECT_EQ(msgs[1].header.msgid_crc, 0xFFFFFFFFu);
+  EXPECT_EQ(msgs[1].text, "No MSGID here\r");
+
+  // Loaded again, the marked message reads as before, now with the mark.
+  ASSERT_TRUE(base.Open(base_));
+  base.SeekFrom(1);
+  ASSERT_TRUE(base.OpenMessage());
+  EXPECT_TRUE(base.HasAttribute(AttrCrash));
+  EXPECT_EQ(base.GetFrom(), "John Smith");
+  std::string line;
+  EXPECT_TRUE(base.FindLine("\x01MSGID:", line));
+  EXPECT_EQ(line, "\x01MSGID: 2:5020/2 0badcafe");
+}
+
+TEST_F(JamWriteTest, IntlLineOfALoadedMessageOverridesItsAddresses) {
+  JamMsgSpec m = StoredEcho();
+  m.subfields.push_back({jam_id::kDAddress, "2:5020/1.0"});
+  m.subfields.push_back({jam_id::kFtsKludge, "INTL 2:5030/7 2:5040/8"});
+  JamBaseSpec spec;
+  spec.messages = {m};
+  WriteJamBase(base_, spec);
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  base.SeekFrom(1);
+  ASSERT_TRUE(base.OpenMessage());
+  ASSERT_TRUE(base.WriteMessage());
+  base.Close();
+  auto msgs = Messages(Read());
+  ASSERT_EQ(msgs.size(), 1u);
+  const std::vector<Sub> want = {{jam_id::kSenderName, "Mary Jones"},
+                                 {jam_id::kOAddress, "2:5040/8.0"},
+                                 {jam_id::kReceiverName, "Robot"},
+                                 {jam_id::kDAddress, "2:5030/7.0"}};
+  EXPECT_EQ(SubsOf(msgs[0].header), want);
+}
+
+TEST_F(JamWriteTest, SecondStoreAddsAnotherCopyUnderTheSameEntry) {
+  JamBaseSpec spec;
+  spec.messages = {StoredEcho()};
+  WriteJamBase(base_, spec);
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  base.SeekFrom(1);
+  ASSERT_TRUE(base.OpenMessage());
+  ASSERT_TRUE(base.WriteMessage());
+  const int32_t first = base.HeaderPosition();
+  ASSERT_TRUE(base.WriteMessage());
+  EXPECT_GT(base.HeaderPosition(), first);
+  EXPECT_EQ(base.IndexPosition(), 0);
+  base.Close();
+  JamArea area = Read();
+  ASSERT_EQ(area.index.size(), 1u);
+  EXPECT_EQ(area.index[0].hdr_offset, static_cast<uint32_t>(area.jhr.size() - 76 -
+                                                              Messages(area)[0].header.subfield_len));
+  EXPECT_EQ(area.base.mod_counter, 2u);
+}
+
+TEST_F(JamWriteTest, WriteHeaderRewritesInPlaceOnlyAStoredHeader) {
+  JamBaseSpec spec;
+  spec.messages = {StoredEcho()};
+  WriteJamBase(base_, spec);
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  base.SeekFrom(1);
+  ASSERT_TRUE(base.OpenMessage());
+  base.SetAttribute(AttrCrash, true);
+  ASSERT_TRUE(base.WriteHeader());
+  const size_t size = ReadFileBytes(base_ + ".jhr").size();
+  base.CloseMessage();
+  // A started message has no stored header yet: nothing is overwritten.
+  ASSERT_TRUE(base.StartNewMessage());
+  EXPECT_FALSE(base.WriteHeader());
+  base.CloseMessage();
+  base.Close();
+  JamArea area = Read();
+  EXPECT_EQ(area.jhr.size(), size);
+  EXPECT_EQ(area.base.signature, std::string("JAM\0", 4));
+  auto msgs = Messages(area);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].header.offset, 1024u);
+  EXPECT_EQ(msgs[0].header.attribute, jam_attr::kCrash);
+  EXPECT_EQ(SubsOf(msgs[0].header).size(), 3u);
+}
+
+TEST_F(JamWriteTest, DeleteRemovesTheEntryAndLaterMessagesMoveDown) {
+  JamBaseSpec spec;
+  spec.messages = {StoredEcho(), Stored(), StoredEcho()};
+  spec.messages[2].subfields[0].data = "Cat";
+  WriteJamBase(base_, spec);
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  base.SetPosition(2);
+  ASSERT_TRUE(base.OpenMessage());
+  ASSERT_TRUE(base.DeleteMessage());
+  EXPECT_EQ(base.MessageCount(), 2);
+  EXPECT_EQ(ReadFileBytes(base_ + ".jdx").size(), 16u);
+  // Storing the deleted message again must not take over its successor's
+  // entry.
+  EXPECT_FALSE(base.WriteMessage());
+  base.CloseMessage();
+  ASSERT_TRUE(base.OpenMessage());
+  EXPECT_EQ(base.CurrentNumber(), 2);
+  EXPECT_EQ(base.GetFrom(), "Cat");
+  base.Close();
+  JamArea area = Read();
+  EXPECT_EQ(area.base.active_msgs, 2u);
+  auto msgs = Messages(area);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[1].header.Find(jam_id::kSenderName)->data, "Cat");
+}
+
+// A disk that fails at any write or seek of a store: the index entry keeps
+// pointing at a complete copy (the old one, or none for a new message), and
+// the store reports the failure.
+TEST_F(JamWriteTest, FailedWritesLoseNothing) {
+  JamBaseSpec spec;
+  spec.messages = {Stored()};
+  const unsigned counted = kOpWrite | kOpSeek;
+
+  auto store = [&](JamMessageBase& base, bool reply) {
+    if (reply) {
+      ASSERT_TRUE(base.StartNewMessage());
+      base.SetFrom("Answering Machine");
+      base.SetTo("John Smith");
+      base.WriteLine("\x01MSGID: 2:5020/1 12345678");
+      base.WriteLine("Hello John");
+    } else {
+      base.SeekFrom(1);
+      ASSERT_TRUE(base.OpenMessage());
+      base.SetAttribute(AttrCrash, true);
+    }
+  };
+
+  for (bool reply : {false, true}) {
+    SCOPED_TRACE(reply ? "new reply" : "marked message");
+    // Count the operations of one store.
+    uint64_t total = 0;
+    {
+      TempDir dir;
+      WriteJamBase(dir.Sub("a"), spec);
+      FaultInjector inj(counted);
+      JamMessageBase base;
+      ASSERT_TRUE(base.Open(dir.Sub("a")));
+      store(base, reply);
+      inj.ResetCount();
+      ASSERT_TRUE(base.WriteMessage());
+      total = inj.Count();
+    }
+    ASSERT_GE(total, 3u);
+    for (uint64_t k = 1; k <= total; ++k) {
+      for (Fault fault : {Fault::kDiskFull, Fault::kIoError}) {
+        SCOPED_TRACE(testing::Message() << "operation " << k << (fault == Fault::kDiskFull ? " full" : " io"));
+        TempDir dir;
+        WriteJamBase(dir.Sub("a"), spec);
+        const JamMsgHeaderRec old = [&] {
+          JamArea a;
+          EXPECT_TRUE(a.Load(dir.Sub("a")));
+          std::vector<JamMessageRec> v;
+          EXPECT_TRUE(a.Messages(v));
+          return v.at(0).header;
+        }();
+        bool stored = false;
+        {
+          FaultInjector inj(counted);
+          JamMessageBase base;
+          ASSERT_TRUE(base.Open(dir.Sub("a")));
+          store(base, reply);
+          inj.ResetCount();
+          inj.FailAt(k, fault, 3);  // a partial write, short of an index record
+          stored = base.WriteMessage();
+          ASSERT_TRUE(inj.Fired());
+          EXPECT_FALSE(stored);
+          EXPECT_EQ(base.Status, 0x2009);
+          inj.CountOnly();
+          base.CloseMessage();
+          base.Close();
+        }
+        JamArea area;
+        std::string error;
+        ASSERT_TRUE(area.Load(dir.Sub("a"), &error)) << error;
+        std::vector<JamMessageRec> msgs;
+        ASSERT_TRUE(area.Messages(msgs, &error)) << error;
+        // The stored message is there, whole and unchanged; a reply whose
+        // store failed has no entry.
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(msgs[0].header.offset, 1024u);
+        EXPECT_EQ(msgs[0].header.attribute, old.attribute);
+        EXPECT_EQ(msgs[0].text, Stored().text);
+        EXPECT_EQ(msgs[0].header.subfields.size(), Stored().subfields.size());
+        // The base opens again, and the reply's count is mended on opening.
+        JamMessageBase again;
+        ASSERT_TRUE(again.Open(dir.Sub("a")));
+        EXPECT_EQ(again.MessageCount(), 1);
+      }
+    }
+  }
+}
+
+TEST_F(JamWriteTest, StartedMessagesTakeTheNextPositionEvenAfterOneNeverStored) {
+  JamBaseSpec spec;
+  spec.messages = {StoredEcho()};
+  WriteJamBase(base_, spec);
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  ASSERT_TRUE(base.StartNewMessage());  // never stored
+  EXPECT_EQ(base.CurrentNumber(), 2);
+  EXPECT_FALSE(base.MessageExists(2));
+  base.CloseMessage();
+  ASSERT_TRUE(base.StartNewMessage());
+  EXPECT_EQ(base.CurrentNumber(), 2);
+  EXPECT_EQ(base.IndexPosition(), 8);
+  base.SetTo("Somebody");
+  ASSERT_TRUE(base.WriteMessage());
+  base.Close();
+  auto msgs = Messages(Read());
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[1].header.message_number, 2u);
+}
+
+}  // namespace
+}  // namespace tolkar::test
