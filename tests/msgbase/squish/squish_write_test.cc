@@ -1,0 +1,741 @@
+// Storing, moving and deleting messages in Squish bases. Every test that
+// writes checks the files it leaves with the tests' own structural check.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "msgbase/squish/squish_message_base.h"
+#include "squish_fixture.h"
+#include "testutil/fault_injection.h"
+
+namespace tolkar::test {
+namespace {
+
+// A fixture message with its own MSGID and a short body.
+SqFixtureMessage Message(uint32_t n, uint32_t slack = 0) {
+  SqFixtureMessage m;
+  m.from = "Sender " + std::to_string(n);
+  m.to = "Sysop";
+  m.subj = "Subject " + std::to_string(n);
+  m.control = SqControlInfo({"MSGID: 2:5020/9 0000000" + std::to_string(n)});
+  m.body = "Body of message " + std::to_string(n) + "\r";
+  m.slack = slack;
+  m.orig[0] = 2;
+  m.orig[1] = 5020;
+  m.orig[2] = 9;
+  return m;
+}
+
+class SquishWrite : public SquishTest {
+ protected:
+  // Loads message n (by unique number) of the open base.
+  void Load(uint32_t n) {
+    base_.SeekFrom(static_cast<int32_t>(n));
+    ASSERT_EQ(base_.CurrentNumber(), static_cast<int32_t>(n));
+    ASSERT_TRUE(base_.OpenMessage());
+  }
+  // The text of message n as the product loads it.
+  std::string LoadedText(uint32_t n) {
+    SquishMessageBase reader;
+    EXPECT_TRUE(reader.Open(Base()));
+    reader.SeekFrom(static_cast<int32_t>(n));
+    if (reader.CurrentNumber() != static_cast<int32_t>(n) || !reader.OpenMessage()) {
+      return "<cannot load>";
+    }
+    return TextOf(reader);
+  }
+  void ExpectSound() { EXPECT_EQ(CheckSquishStructure(Base()), ""); }
+
+  SquishMessageBase base_;
+};
+
+TEST_F(SquishWrite, FirstAndSecondMessageOfANewBase) {
+  ASSERT_TRUE(base_.Create(Base()));
+  ASSERT_TRUE(base_.StartNewMessage());
+  EXPECT_EQ(base_.CurrentNumber(), 1);
+  EXPECT_EQ(base_.HighestNumber(), 1);
+  base_.SetFrom("John Smith");
+  base_.SetTo("Sysop");
+  base_.SetSubject("Hi");
+  // Control information of 40 bytes and a body of 100.
+  const std::string msgid = "\x01MSGID: 2:5020/1 0badcafe";
+  const std::string pid = "\x01PID: Test 1.00";
+  ASSERT_EQ(msgid.size() + pid.size(), 40u);
+  base_.WriteLine(msgid);
+  base_.WriteLine(pid);
+  base_.WriteLine(std::string(99, 'b'));
+  ASSERT_TRUE(base_.WriteMessage());
+  base_.CloseMessage();
+
+  {
+    const SquishImage img = SquishImage::Load(Base());
+    EXPECT_EQ(img.header.begin_frame, 256u);
+    EXPECT_EQ(img.header.last_frame, 256u);
+    EXPECT_EQ(img.header.end_frame, 664u);
+    EXPECT_EQ(img.header.uid, 2u);
+    EXPECT_EQ(img.header.num_msg, 1u);
+    ASSERT_EQ(img.index.size(), 1u);
+    EXPECT_EQ(img.index[0].ofs, 256u);
+    EXPECT_EQ(img.index[0].umsgid, 1u);
+    EXPECT_EQ(img.index[0].hash, SqHash("Sysop"));
+    SqMessage m;
+    ASSERT_TRUE(img.Message(256, m));
+    EXPECT_EQ(m.frame.msg_length, 380u);
+    EXPECT_EQ(m.frame.frame_length, 380u);
+    EXPECT_EQ(m.frame.clen, 41u);
+    EXPECT_EQ(m.frame.frame_type, 0);
+    EXPECT_EQ(m.frame.prev_frame, 0u);
+    EXPECT_EQ(m.frame.next_frame, 0u);
+    EXPECT_EQ(m.control, msgid + pid + std::string(1, '\0'));
+    EXPECT_EQ(m.body, std::string(99, 'b') + "\r" + std::string(1, '\0'));
+    EXPECT_EQ(m.attr, 0x20000u);
+    EXPECT_EQ(m.umsgid, 1u);
+    EXPECT_EQ(m.from, "John Smith");
+    EXPECT_EQ(m.to, "Sysop");
+    EXPECT_EQ(m.subj, "Hi");
+    // Dates from the clock (07:04:09 is stored as 07:04:08).
+    EXPECT_EQ(m.written_date, 0x2665);
+    EXPECT_EQ(m.written_time, 0x3884);
+    EXPECT_EQ(m.arrived_date, 0x2665);
+    EXPECT_EQ(m.ftsc_date, "05 Mar 99  07:04:08");
+    // The addresses come from the control lines.
+    EXPECT_EQ(m.orig[0], 2);
+    EXPECT_EQ(m.orig[1], 5020);
+    EXPECT_EQ(m.orig[2], 1);
+    EXPECT_EQ(m.dest[1], 0);
+    EXPECT_EQ(m.utc_ofs, 0);
+  }
+  ExpectSound();
+
+  ASSERT_TRUE(base_.StartNewMessage());
+  EXPECT_EQ(base_.CurrentNumber(), 2);
+  base_.SetTo("All");
+  base_.WriteLine("second");
+  ASSERT_TRUE(base_.WriteMessage());
+  base_.CloseMessage();
+  base_.Close();
+
+  const SquishImage img = SquishImage::Load(Base());
+  EXPECT_EQ(img.header.begin_frame, 256u);
+  EXPECT_EQ(img.header.last_frame, 664u);
+  EXPECT_EQ(img.header.num_msg, 2u);
+  EXPECT_EQ(img.header.uid, 3u);
+  SqFrameHeader first, second;
+  ASSERT_TRUE(img.Frame(256, first));
+  ASSERT_TRUE(img.Frame(664, second));
+  EXPECT_EQ(first.next_frame, 664u);
+  EXPECT_EQ(second.prev_frame, 256u);
+  EXPECT_EQ(second.next_frame, 0u);
+  ASSERT_EQ(img.index.size(), 2u);
+  EXPECT_EQ(img.index[1].ofs, 664u);
+  EXPECT_EQ(img.index[1].umsgid, 2u);
+  EXPECT_EQ(img.index[1].hash, SqHash("all"));
+  ExpectSound();
+  EXPECT_EQ(LoadedText(1), msgid + "\r" + pid + "\r" + std::string(99, 'b') + "\r");
+  EXPECT_EQ(LoadedText(2), "second\r");
+}
+
+TEST_F(SquishWrite, MarkingRewritesInPlace) {
+  SquishFixture fx;
+  fx.AddMessage(Message(1));
+  fx.AddMessage(Message(2));
+  fx.AddFree(50);
+  fx.Finish();
+  fx.Write(Base());
+  const SquishImage before = SquishImage::Load(Base());
+
+  ASSERT_TRUE(base_.Open(Base()));
+  Load(1);
+  EXPECT_FALSE(base_.HasAttribute(AttrCrash));
+  base_.SetAttribute(AttrCrash, true);
+  ASSERT_TRUE(base_.WriteMessage());
+  base_.CloseMessage();
+  base_.Close();
+
+  const SquishImage after = SquishImage::Load(Base());
+  EXPECT_EQ(after.data.size(), before.data.size());
+  EXPECT_EQ(after.index_bytes, before.index_bytes);
+  EXPECT_EQ(after.header.begin_frame, before.header.begin_frame);
+  EXPECT_EQ(after.header.last_frame, before.header.last_frame);
+  EXPECT_EQ(after.header.free_frame, before.header.free_frame);
+  EXPECT_EQ(after.header.last_free_frame, before.header.last_free_frame);
+  EXPECT_EQ(after.header.end_frame, before.header.end_frame);
+  SqMessage was, is;
+  ASSERT_TRUE(before.Message(256, was));
+  ASSERT_TRUE(after.Message(256, is));
+  EXPECT_EQ(is.attr, was.attr | 0x2);
+  EXPECT_EQ(is.control, was.control);
+  EXPECT_EQ(is.body, was.body);
+  EXPECT_EQ(is.frame.next_frame, was.frame.next_frame);
+  EXPECT_EQ(is.frame.prev_frame, was.frame.prev_frame);
+  EXPECT_EQ(is.frame.frame_length, was.frame.frame_length);
+  // Nothing behind the first frame changed.
+  const size_t second = fx.frames[1].offset;
+  EXPECT_TRUE(std::equal(after.data.begin() + second, after.data.end(),
+                         before.data.begin() + second));
+  ExpectSound();
+
+  // Marked once, it reads back marked; a second store changes nothing more.
+  ASSERT_TRUE(base_.Open(Base()));
+  Load(1);
+  EXPECT_TRUE(base_.HasAttribute(AttrCrash));
+  ASSERT_TRUE(base_.WriteMessage());
+  base_.Close();
+  EXPECT_EQ(SquishImage::Load(Base()).data, after.data);
+}
+
+TEST_F(SquishWrite, AGrownMessageMovesAndItsOldFrameIsFreed) {
+  enum Where { kInPlace, kFreeFrame, kEnd };
+  struct Case {
+    const char* name;
+    int messages;
+    uint32_t grow;   // unique number of the message that grows
+    std::vector<uint32_t> frees;
+    uint32_t slack;  // of every message frame
+    size_t grow_by;
+    Where where;
+    size_t free_taken;  // frame number of the free frame it takes
+  } cases[] = {
+      {"first of two, to the end", 2, 1, {}, 0, 1000, kEnd, 0},
+      {"first of two, first fit passing a small free frame", 2, 1, {10, 4000}, 0, 1000,
+       kFreeFrame, 3},
+      {"middle of three, to the end past a small free frame", 3, 2, {10}, 0, 1000, kEnd, 0},
+      {"last of two, to a free frame", 2, 2, {4000}, 0, 1000, kFreeFrame, 2},
+      {"growth within its frame stays", 2, 1, {}, 500, 200, kInPlace, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Sub("B");
+    SquishFixture fx;
+    for (int i = 1; i <= c.messages; ++i) fx.AddMessage(Message(i, c.slack));
+    for (uint32_t f : c.frees) fx.AddFree(f);
+    fx.Finish();
+    fx.Write(path);
+    const uint32_t old_offset = fx.frames[c.grow - 1].offset;
+    const uint32_t old_end = fx.header.end_frame;
+
+    std::string grown;
+    {
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(path));
+      base.SeekFrom(static_cast<int32_t>(c.grow));
+      ASSERT_TRUE(base.OpenMessage());
+      base.TextSeek(base.TextSize());
+      base.WriteLine(std::string(c.grow_by - 1, 'g'));
+      grown = TextOf(base);
+      ASSERT_TRUE(base.WriteMessage());
+    }
+
+    const SquishImage img = SquishImage::Load(path);
+    EXPECT_EQ(CheckSquishStructure(img), "");
+    const uint32_t expected = c.where == kInPlace  ? old_offset
+                              : c.where == kEnd    ? old_end
+                                                   : fx.frames[c.free_taken].offset;
+    EXPECT_EQ(img.index[c.grow - 1].ofs, expected);
+    SqFrameHeader old_frame;
+    ASSERT_TRUE(img.Frame(old_offset, old_frame));
+    if (c.where == kInPlace) {
+      EXPECT_EQ(old_frame.frame_type, 0);
+      EXPECT_EQ(img.header.end_frame, old_end);
+    } else {
+      // The old frame is the last of the free chain.
+      EXPECT_EQ(old_frame.frame_type, 1);
+      EXPECT_EQ(img.header.last_free_frame, old_offset);
+      const std::vector<uint32_t> free_chain = img.ChainFrom(img.header.free_frame);
+      ASSERT_FALSE(free_chain.empty());
+      EXPECT_EQ(free_chain.back(), old_offset);
+    }
+    SquishMessageBase reader;
+    ASSERT_TRUE(reader.Open(path));
+    for (int i = 1; i <= c.messages; ++i) {
+      reader.SeekFrom(i);
+      ASSERT_TRUE(reader.OpenMessage()) << i;
+      const std::string want = static_cast<uint32_t>(i) == c.grow
+                                   ? grown
+                                   : "\x01MSGID: 2:5020/9 0000000" + std::to_string(i) +
+                                         "\rBody of message " + std::to_string(i) + "\r";
+      EXPECT_EQ(TextOf(reader), want) << i;
+    }
+  }
+}
+
+TEST_F(SquishWrite, ANewMessageTakesAFreeFrameThatFits) {
+  SquishFixture fx;
+  fx.AddMessage(Message(1));
+  const size_t small = fx.AddFree(20);
+  const size_t big = fx.AddFree(3000);
+  fx.AddMessage(Message(2));
+  fx.Finish();
+  fx.Write(Base());
+
+  ASSERT_TRUE(base_.Open(Base()));
+  ASSERT_TRUE(base_.StartNewMessage());
+  EXPECT_EQ(base_.CurrentNumber(), 3);
+  base_.WriteLine(std::string(500, 'n'));
+  ASSERT_TRUE(base_.WriteMessage());
+  base_.Close();
+
+  const SquishImage img = SquishImage::Load(Base());
+  EXPECT_EQ(CheckSquishStructure(img), "");
+  ASSERT_EQ(img.index.size(), 3u);
+  EXPECT_EQ(img.index[2].ofs, fx.frames[big].offset);
+  SqMessage m;
+  ASSERT_TRUE(img.Message(fx.frames[big].offset, m));
+  EXPECT_EQ(m.frame.frame_length, 3000u);  // the frame keeps its size
+  EXPECT_EQ(m.frame.prev_frame, fx.frames[3].offset);  // after the last message
+  EXPECT_EQ(img.header.last_frame, fx.frames[big].offset);
+  EXPECT_EQ(img.header.free_frame, fx.frames[small].offset);
+  EXPECT_EQ(img.header.last_free_frame, fx.frames[small].offset);
+  EXPECT_EQ(img.header.end_frame, fx.header.end_frame);
+}
+
+TEST_F(SquishWrite, ATextOfControlLinesOnlyHasAnEmptyBody) {
+  ASSERT_TRUE(base_.Create(Base()));
+  ASSERT_TRUE(base_.StartNewMessage());
+  base_.WriteLine("\x01MSGID: 2:5020/1 12345678");
+  base_.WriteLine("\x01PID: X");
+  ASSERT_TRUE(base_.WriteMessage());
+  base_.Close();
+  const SquishImage img = SquishImage::Load(Base());
+  SqMessage m;
+  ASSERT_TRUE(img.Message(256, m));
+  EXPECT_EQ(m.control, std::string("\x01MSGID: 2:5020/1 12345678\x01PID: X\0", 33));
+  EXPECT_EQ(m.body, std::string(1, '\0'));
+  EXPECT_EQ(m.frame.msg_length, 238u + 33u + 1u);
+  ExpectSound();
+  EXPECT_EQ(LoadedText(1), "\x01MSGID: 2:5020/1 12345678\r\x01PID: X\r");
+}
+
+TEST_F(SquishWrite, RewritingControlInformationWithoutLinesAddsNoBlankLine) {
+  for (const std::string& control : {std::string(1, '\0'), std::string(4, '\0')}) {
+    SCOPED_TRACE(control.size());
+    TempDir dir;
+    const std::string path = dir.Sub("B");
+    SquishFixture fx;
+    SqFixtureMessage m = Message(1);
+    m.control = control;
+    m.body = "Only the body\r";
+    fx.AddMessage(m);
+    fx.Finish();
+    fx.Write(path);
+    for (int round = 0; round < 2; ++round) {
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(path));
+      base.SeekFrom(1);
+      ASSERT_TRUE(base.OpenMessage());
+      EXPECT_EQ(TextOf(base), "Only the body\r");
+      base.SetAttribute(AttrCrash, round == 0);
+      ASSERT_TRUE(base.WriteMessage());
+    }
+    const SquishImage img = SquishImage::Load(path);
+    SqMessage stored;
+    ASSERT_TRUE(img.Message(256, stored));
+    EXPECT_EQ(stored.control, std::string(1, '\0'));
+    EXPECT_EQ(stored.body, std::string("Only the body\r\0", 15));
+    EXPECT_EQ(CheckSquishStructure(img), "");
+  }
+}
+
+TEST_F(SquishWrite, OverlongControlInformationIsCut) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> lines;  // lengths, each with its 0x01
+    size_t kept;                // lines stored whole
+    size_t last_cut;            // length the last kept line is stored with
+  } cases[] = {
+      // 65519 bytes of lines and the NUL: exactly the most there may be.
+      {"at the limit", {4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000,
+                        4000, 4000, 4000, 4000, 4000, 1519},
+       17, 1519},
+      {"beyond the limit", std::vector<size_t>(20, 4000), 16, 4000},
+      {"a line longer than a line may be", {20000}, 1, 16383},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Sub("B");
+    std::vector<std::string> lines;
+    {
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Create(path));
+      ASSERT_TRUE(base.StartNewMessage());
+      for (size_t i = 0; i < c.lines.size(); ++i) {
+        std::string line = "\x01" + std::string(c.lines[i] - 1, static_cast<char>('a' + i));
+        lines.push_back(line);
+        PutText(base, line + "\r");
+      }
+      PutText(base, "Body\r");
+      ASSERT_TRUE(base.WriteMessage());
+    }
+    std::string want_control, want_text;
+    for (size_t i = 0; i < c.kept; ++i) {
+      const std::string kept = i + 1 == c.kept ? lines[i].substr(0, c.last_cut) : lines[i];
+      want_control += kept;
+      want_text += kept + "\r";
+    }
+    const SquishImage img = SquishImage::Load(path);
+    SqMessage m;
+    ASSERT_TRUE(img.Message(256, m));
+    EXPECT_EQ(m.control, want_control + std::string(1, '\0'));
+    EXPECT_LE(m.frame.clen, 65520u);
+    EXPECT_EQ(m.body, std::string("Body\r\0", 6));
+    EXPECT_EQ(CheckSquishStructure(img), "");
+    // What is stored loads again.
+    SquishMessageBase reader;
+    ASSERT_TRUE(reader.Open(path));
+    reader.SeekFrom(1);
+    ASSERT_TRUE(reader.OpenMessage());
+    EXPECT_EQ(TextOf(reader), want_text + "Body\r");
+  }
+}
+
+TEST_F(SquishWrite, DeletingTheOnlyMessage) {
+  SquishFixture fx;
+  fx.AddMessage(Message(1));
+  fx.Finish();
+  fx.Write(Base());
+  ASSERT_TRUE(base_.Open(Base()));
+  Load(1);
+  ASSERT_TRUE(base_.DeleteMessage());
+  base_.SeekNext();
+  EXPECT_FALSE(base_.SeekFound());
+  // Nothing loaded any more: a second delete or store is refused.
+  EXPECT_FALSE(base_.DeleteMessage());
+  EXPECT_FALSE(base_.WriteMessage());
+  base_.Close();
+
+  const SquishImage img = SquishImage::Load(Base());
+  EXPECT_TRUE(img.index_bytes.empty());
+  EXPECT_EQ(img.header.begin_frame, 0u);
+  EXPECT_EQ(img.header.last_frame, 0u);
+  EXPECT_EQ(img.header.free_frame, 256u);
+  EXPECT_EQ(img.header.last_free_frame, 256u);
+  EXPECT_EQ(img.header.num_msg, 0u);
+  EXPECT_EQ(img.header.uid, 2u);
+  SqFrameHeader f;
+  ASSERT_TRUE(img.Frame(256, f));
+  EXPECT_EQ(f.frame_type, 1);
+  EXPECT_EQ(CheckSquishStructure(img), "");
+}
+
+TEST_F(SquishWrite, DeletingAMiddleMessage) {
+  SquishFixture fx;
+  for (uint32_t i = 1; i <= 3; ++i) fx.AddMessage(Message(i));
+  fx.AddFree(10);
+  fx.Finish();
+  fx.Write(Base());
+  ASSERT_TRUE(base_.Open(Base()));
+  Load(2);
+  ASSERT_TRUE(base_.DeleteMessage());
+  base_.SeekNext();
+  EXPECT_EQ(base_.CurrentNumber(), 3);
+  base_.Close();
+
+  const SquishImage img = SquishImage::Load(Base());
+  EXPECT_EQ(CheckSquishStructure(img), "");
+  ASSERT_EQ(img.index.size(), 2u);
+  EXPECT_EQ(img.index[0].umsgid, 1u);
+  EXPECT_EQ(img.index[1].umsgid, 3u);
+  EXPECT_EQ(img.index[1].ofs, fx.frames[2].offset);
+  EXPECT_EQ(img.header.last_free_frame, fx.frames[1].offset);
+  EXPECT_EQ(img.ChainFrom(img.header.begin_frame),
+            (std::vector<uint32_t>{fx.frames[0].offset, fx.frames[2].offset}));
+  EXPECT_EQ(LoadedText(3), "\x01MSGID: 2:5020/9 00000003\rBody of message 3\r");
+}
+
+TEST_F(SquishWrite, HeaderOnlyLoads) {
+  SquishFixture fx;
+  fx.AddMessage(Message(1));
+  fx.Finish();
+  fx.Write(Base());
+  const SquishImage before = SquishImage::Load(Base());
+  ASSERT_TRUE(base_.Open(Base()));
+  base_.SeekFrom(1);
+  ASSERT_TRUE(base_.OpenMessageHeader());
+  // Its text lacks the body, so storing it whole is refused.
+  EXPECT_FALSE(base_.WriteMessage());
+  base_.SetAttribute(AttrCrash, true);
+  ASSERT_TRUE(base_.WriteHeader());
+  base_.Close();
+
+  const SquishImage after = SquishImage::Load(Base());
+  SqMessage m;
+  ASSERT_TRUE(after.Message(256, m));
+  EXPECT_EQ(m.attr, 0x20002u);
+  // Only the attr bytes changed.
+  Bytes expected = before.data;
+  expected[256 + 28] |= 0x2;
+  EXPECT_EQ(after.data, expected);
+  EXPECT_EQ(CheckSquishStructure(after), "");
+}
+
+TEST_F(SquishWrite, ANewMessageStoredTwiceIsOneMessage) {
+  ASSERT_TRUE(base_.Create(Base()));
+  ASSERT_TRUE(base_.StartNewMessage());
+  base_.WriteLine("first");
+  ASSERT_TRUE(base_.WriteMessage());
+  base_.TextSeek(base_.TextSize());
+  base_.WriteLine(std::string(600, 's'));
+  ASSERT_TRUE(base_.WriteMessage());
+  base_.CloseMessage();
+  base_.Close();
+  const SquishImage img = SquishImage::Load(Base());
+  EXPECT_EQ(img.index.size(), 1u);
+  EXPECT_EQ(img.header.num_msg, 1u);
+  EXPECT_EQ(CheckSquishStructure(img), "");
+  EXPECT_EQ(LoadedText(1), "first\r" + std::string(600, 's') + "\r");
+}
+
+TEST_F(SquishWrite, AStartedMessageNeverStoredLeavesTheCountsTrue) {
+  ASSERT_TRUE(base_.Create(Base()));
+  ASSERT_TRUE(base_.StartNewMessage());
+  base_.WriteLine("never stored");
+  base_.CloseMessage();
+  base_.Close();
+  const SquishImage img = SquishImage::Load(Base());
+  EXPECT_EQ(img.header.num_msg, 0u);
+  EXPECT_EQ(img.header.uid, 2u);
+  EXPECT_EQ(CheckSquishStructure(img), "");
+}
+
+TEST_F(SquishWrite, NewFramesGoToTheRealEndOfTheDataFile) {
+  // end_frame short of the end would overlay stored frames; past the end
+  // it would leave a hole.
+  for (const int32_t shift : {-1000000, 1000}) {
+    SCOPED_TRACE(shift);
+    TempDir dir;
+    const std::string path = dir.Sub("B");
+    SquishFixture fx;
+    fx.AddMessage(Message(1));
+    fx.AddMessage(Message(2));
+    fx.Finish();
+    const uint32_t real_end = fx.header.end_frame;
+    fx.header.end_frame = shift < 0 ? 256 : real_end + shift;
+    fx.Write(path);
+    {
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(path));
+      ASSERT_TRUE(base.StartNewMessage());
+      base.WriteLine("new");
+      ASSERT_TRUE(base.WriteMessage());
+    }
+    const SquishImage img = SquishImage::Load(path);
+    EXPECT_EQ(img.index[2].ofs, real_end);
+    EXPECT_EQ(CheckSquishStructure(img), "");
+    SquishMessageBase reader;
+    ASSERT_TRUE(reader.Open(path));
+    reader.SeekFrom(1);
+    ASSERT_TRUE(reader.OpenMessage());
+    EXPECT_EQ(TextOf(reader), "\x01MSGID: 2:5020/9 00000001\rBody of message 1\r");
+  }
+}
+
+TEST_F(SquishWrite, DamagedChainsAreNotFollowed) {
+  struct Case {
+    const char* name;
+    uint32_t grow;  // the message that grows and moves
+    std::function<void(SquishFixture&)> damage;
+  } cases[] = {
+      {"free chain loops back to its head", 1,
+       [](SquishFixture& f) { f.frames[3].header.next_frame = f.frames[2].offset; }},
+      {"free chain heads outside the file", 1,
+       [](SquishFixture& f) {
+         f.header.free_frame = 0x00F00000;
+         f.header.last_free_frame = 0x00F00000;
+       }},
+      {"last message links past the end", 2,
+       [](SquishFixture& f) { f.frames[1].header.next_frame = 0x7FFFFF00; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Sub("B");
+    SquishFixture fx;
+    fx.AddMessage(Message(1));
+    fx.AddMessage(Message(2));
+    fx.AddFree(10);
+    fx.AddFree(20);
+    fx.Finish();
+    c.damage(fx);
+    fx.Write(path);
+    {
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(path));
+      base.SeekFrom(static_cast<int32_t>(c.grow));
+      ASSERT_TRUE(base.OpenMessage());
+      base.TextSeek(base.TextSize());
+      base.WriteLine(std::string(300, 'g'));
+      ASSERT_TRUE(base.WriteMessage());
+    }
+    const SquishImage img = SquishImage::Load(path);
+    EXPECT_EQ(img.index[c.grow - 1].ofs, fx.header.end_frame);
+    SquishMessageBase reader;
+    ASSERT_TRUE(reader.Open(path));
+    for (int i = 1; i <= 2; ++i) {
+      reader.SeekFrom(i);
+      EXPECT_TRUE(reader.OpenMessage()) << i;
+    }
+    if (std::string(c.name) != "free chain heads outside the file") {
+      // Storing the message relinked the chains soundly.
+      EXPECT_EQ(CheckSquishStructure(img), "");
+    }
+  }
+}
+
+TEST_F(SquishWrite, ALinkIntoTheMiddleOfAFrameIsNeverWritten) {
+  SquishFixture fx;
+  fx.AddMessage(Message(1));
+  fx.AddMessage(Message(2));
+  fx.Finish();
+  fx.frames[1].header.prev_frame = fx.frames[0].offset + 50;
+  fx.Write(Base());
+  const SquishImage before = SquishImage::Load(Base());
+  ASSERT_TRUE(base_.Open(Base()));
+  Load(2);
+  base_.TextSeek(base_.TextSize());
+  base_.WriteLine(std::string(300, 'g'));
+  ASSERT_TRUE(base_.WriteMessage());
+  base_.Close();
+  const SquishImage after = SquishImage::Load(Base());
+  const size_t first_end = fx.frames[1].offset;
+  EXPECT_TRUE(std::equal(before.data.begin() + 256, before.data.begin() + first_end,
+                         after.data.begin() + 256));
+  EXPECT_EQ(LoadedText(1), "\x01MSGID: 2:5020/9 00000001\rBody of message 1\r");
+}
+
+// Write order: a disk that fails at any write loses nothing already
+// stored. Each scenario is run once to count its writes, then once for
+// every write with the disk full from that write on.
+TEST_F(SquishWrite, AFailingDiskLosesNothingStored) {
+  const std::string grown_tail(1500, 'g');
+  struct Scenario {
+    const char* name;
+    std::vector<uint32_t> frees;
+    std::function<bool(SquishMessageBase&)> run;
+    uint32_t changed;  // the message the scenario changes or deletes (0: none)
+    bool deletes;
+  } scenarios[] = {
+      {"new message at the end", {},
+       [](SquishMessageBase& b) {
+         b.StartNewMessage();
+         b.WriteLine("\x01MSGID: 2:5020/1 aaaaaaaa");
+         b.WriteLine(std::string(3000, 'n'));
+         return b.WriteMessage();
+       },
+       0, false},
+      {"new message in a free frame", {5000},
+       [](SquishMessageBase& b) {
+         b.StartNewMessage();
+         b.WriteLine(std::string(3000, 'n'));
+         return b.WriteMessage();
+       },
+       0, false},
+      {"grown message to the end", {},
+       [&grown_tail](SquishMessageBase& b) {
+         b.SeekFrom(1);
+         if (!b.OpenMessage()) return false;
+         b.TextSeek(b.TextSize());
+         b.WriteLine(grown_tail);
+         return b.WriteMessage();
+       },
+       1, false},
+      {"grown middle message to a free frame", {5000},
+       [&grown_tail](SquishMessageBase& b) {
+         b.SeekFrom(2);
+         if (!b.OpenMessage()) return false;
+         b.TextSeek(b.TextSize());
+         b.WriteLine(grown_tail);
+         return b.WriteMessage();
+       },
+       2, false},
+      {"marking in place", {},
+       [](SquishMessageBase& b) {
+         b.SeekFrom(2);
+         if (!b.OpenMessage()) return false;
+         b.SetAttribute(AttrCrash, true);
+         return b.WriteMessage();
+       },
+       2, false},
+      {"deleting", {100},
+       [](SquishMessageBase& b) {
+         b.SeekFrom(2);
+         if (!b.OpenMessage()) return false;
+         return b.DeleteMessage();
+       },
+       2, true},
+  };
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    auto make = [&](const std::string& path) {
+      SquishFixture fx;
+      for (uint32_t i = 1; i <= 3; ++i) fx.AddMessage(Message(i));
+      for (uint32_t f : s.frees) fx.AddFree(f);
+      fx.Finish();
+      fx.Write(path);
+    };
+    const std::string original_text[4] = {
+        "", "\x01MSGID: 2:5020/9 00000001\rBody of message 1\r",
+        "\x01MSGID: 2:5020/9 00000002\rBody of message 2\r",
+        "\x01MSGID: 2:5020/9 00000003\rBody of message 3\r"};
+
+    uint64_t writes = 0;
+    {
+      TempDir dir;
+      make(dir.Sub("B"));
+      FaultInjector counter(kOpWrite);
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(dir.Sub("B")));
+      ASSERT_TRUE(s.run(base));
+      base.Close();
+      writes = counter.Count();
+    }
+    ASSERT_GT(writes, 0u);
+    for (uint64_t k = 1; k <= writes; ++k) {
+      SCOPED_TRACE(k);
+      TempDir dir;
+      const std::string path = dir.Sub("B");
+      make(path);
+      {
+        FaultInjector injector(kOpWrite);
+        injector.FailFrom(k, Fault::kDiskFull);
+        SquishMessageBase base;
+        ASSERT_TRUE(base.Open(path));
+        const bool stored = s.run(base);
+        // A store or delete that hit the failure says so.
+        if (injector.Fired()) {
+          EXPECT_FALSE(stored);
+        }
+        base.CloseMessage();
+        base.Close();
+      }
+      // Every message is still there with its old or its new content.
+      SquishMessageBase reader;
+      ASSERT_TRUE(reader.Open(path));
+      for (uint32_t i = 1; i <= 3; ++i) {
+        reader.SeekFrom(static_cast<int32_t>(i));
+        if (reader.CurrentNumber() != static_cast<int32_t>(i)) {
+          EXPECT_TRUE(s.deletes && i == s.changed) << "message " << i << " lost";
+          continue;
+        }
+        ASSERT_TRUE(reader.OpenMessage()) << "message " << i << ", rc " << reader.Status;
+        const std::string text = TextOf(reader);
+        if (i == s.changed && !s.deletes && text != original_text[i]) {
+          EXPECT_EQ(text, original_text[i] + grown_tail + "\r") << i;
+        } else {
+          EXPECT_EQ(text, original_text[i]) << i;
+        }
+      }
+      // A new message is either absent or whole.
+      reader.SeekFrom(4);
+      if (reader.SeekFound()) {
+        ASSERT_TRUE(reader.OpenMessage());
+        EXPECT_NE(TextOf(reader).find(std::string(3000, 'n')), std::string::npos);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolkar::test
