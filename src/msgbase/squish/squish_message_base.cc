@@ -487,12 +487,25 @@ bool SquishMessageBase::Load(bool whole) {
     return false;
   }
   if (whole) {
-    const int64_t body = static_cast<int64_t>(f.msg_length) - kXmsgSize - f.clen - 1;
+    // The body's closing NUL is not part of the text. A body stored without
+    // one keeps its last byte, so a rewrite loses nothing.
+    const int32_t start = Text->GetSize();
+    const int64_t body = static_cast<int64_t>(f.msg_length) - kXmsgSize - f.clen;
     if (body > 0) Text->CopyFrom(*data_file_, static_cast<uint32_t>(body));
     if (data_file_->Status != FileObject::kOk) {
       ReleaseText();
       Status = SquishErrFrameIo;
       return false;
+    }
+    const int32_t end = Text->GetSize();
+    if (end > start) {
+      char last = 1;
+      Text->Seek(end - 1);
+      Text->Read(&last, 1);
+      if (last == '\0') {
+        Text->Seek(end - 1);
+        Text->Truncate();
+      }
     }
   }
   Text->Seek(0);
@@ -596,6 +609,10 @@ void SquishMessageBase::SetDateArrived(const MsgDateTime& when) {
 bool SquishMessageBase::StartNewMessage() {
   // The unique number must stay a positive message number.
   if (!Opened || base_header_.uid == 0 || base_header_.uid > static_cast<uint32_t>(INT32_MAX)) {
+    // No text is left, so nothing can be written into a message still
+    // loaded and stored by mistake.
+    ReleaseText();
+    loaded_ = Loaded::kNone;
     return false;
   }
   xmsg_ = Xmsg{};

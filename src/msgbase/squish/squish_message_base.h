@@ -78,7 +78,8 @@ class SquishMessageBase : public MessageBase {
   int32_t GetPosition() override;
   void SetPosition(int32_t pos) override;
   // Loads the frame named by the current index record: header, control
-  // information turned into control lines, and the body. Fails with
+  // information turned into control lines, and the body (without its
+  // closing NUL; a body stored without one is kept whole). Fails with
   // SquishErrFrameIo (frame header not readable) or SquishErrBadFrame
   // (not a message frame, or numbers that do not fit the file).
   bool OpenMessage() override;
@@ -117,7 +118,8 @@ class SquishMessageBase : public MessageBase {
   // Rewrites the message header of a loaded or stored message only.
   bool WriteHeader() override;
   // A new message with the next unique number and an empty text. False
-  // (no text) when the base is closed or has no unique number left.
+  // when the base is closed or has no unique number left; the text of a
+  // message still loaded is then released too, so no text is left.
   bool StartNewMessage() override;
   // Removes a loaded or stored message: its index record, then its frame
   // from the message chain to the end of the free chain.

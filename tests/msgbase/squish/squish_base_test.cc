@@ -320,7 +320,10 @@ TEST_F(SquishRead, ControlInformationBecomesControlLines) {
        "\x01" "A\r\x01" "B\r"},
       {"bytes before the first line", std::string("abc\x01MSGID: x\0", 13), "", true,
        "abc\r\x01MSGID: x\r"},
-      {"body without its NUL", SqControlInfo({"A"}), "Body", false, "\x01" "A\rBod"},
+      // Only a closing NUL is dropped: a body stored without one keeps its
+      // last byte.
+      {"body without its NUL", SqControlInfo({"A"}), "Body", false, "\x01" "A\rBody"},
+      {"body of NULs", "", std::string(2, '\0'), true, std::string(2, '\0')},
       {"over-long line is cut", "\x01" + long_line + std::string(1, '\0'), "B\r", true,
        "\x01" + long_line.substr(0, 16382) + "\rB\r"},
   };

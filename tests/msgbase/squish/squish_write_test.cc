@@ -338,6 +338,47 @@ TEST_F(SquishWrite, RewritingControlInformationWithoutLinesAddsNoBlankLine) {
   }
 }
 
+TEST_F(SquishWrite, ABodyStoredWithoutItsNulKeepsItsLastByte) {
+  SquishFixture fx;
+  SqFixtureMessage m = Message(1);
+  m.body = "Last line without end";
+  m.body_nul = false;
+  fx.AddMessage(m);
+  fx.Finish();
+  fx.Write(Base());
+  ASSERT_TRUE(base_.Open(Base()));
+  Load(1);
+  base_.SetAttribute(AttrCrash, true);
+  ASSERT_TRUE(base_.WriteMessage());
+  base_.Close();
+  const SquishImage img = SquishImage::Load(Base());
+  SqMessage stored;
+  ASSERT_TRUE(img.MessageById(1, stored));
+  EXPECT_EQ(stored.body, std::string("Last line without end\0", 22));
+  // One byte more than before: the message moved out of its full frame.
+  EXPECT_EQ(CheckSquishStructure(img), "");
+  EXPECT_EQ(LoadedText(1), "\x01MSGID: 2:5020/9 00000001\rLast line without end");
+}
+
+TEST_F(SquishWrite, WithoutAUniqueNumberLeftNoMessageIsStarted) {
+  SquishFixture fx;
+  fx.AddMessage(Message(1));
+  fx.Finish();
+  fx.header.uid = 0;
+  fx.Write(Base());
+  const Bytes before = ReadFileBytes(Base("ECHO.SQD"));
+  ASSERT_TRUE(base_.Open(Base()));
+  Load(1);
+  EXPECT_FALSE(base_.StartNewMessage());
+  // The loaded message's text is gone too: nothing written now can end up
+  // in it.
+  EXPECT_EQ(base_.GetText(), nullptr);
+  base_.WriteLine("reply text");
+  EXPECT_FALSE(base_.WriteMessage());
+  base_.Close();
+  EXPECT_EQ(ReadFileBytes(Base("ECHO.SQD")), before);
+}
+
 TEST_F(SquishWrite, OverlongControlInformationIsCut) {
   struct Case {
     const char* name;
