@@ -149,7 +149,9 @@ TEST_F(SquishOpen, FilesAreFoundWithoutRegardToCase) {
   EXPECT_FALSE(FileExists(Base("ECHO.SQL")));
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"echo.sqd", "echo.sqi", "echo.sql"}));
 
-  // Creating over them empties those files rather than making new ones.
+  // Creating over them empties those files rather than making new ones,
+  // and a missing one is made in their case.
+  fs::remove(Base("echo.sqi"));
   SquishMessageBase again;
   ASSERT_TRUE(again.Create(Base("ECHO")));
   again.Close();
