@@ -74,7 +74,7 @@ class ReplyComposerTest : public ::testing::Test {
 TEST_F(ReplyComposerTest, WholeReplyLineByLine) {
   UseDataFile("only line\r\n");
   state_.ReplyTemplate = {"Hello @firstname!", "", "@assign @x [@lastname]", "@x @rnd",
-                          "@nosuch stays"};
+                          "@nosuch stays", "@curday.@curmonth.@curyear @curhour:@curmin"};
   const std::vector<std::string> lines = AnswerOne("John Smith");
 
   ASSERT_EQ(base_->messages.size(), 1u);
@@ -87,7 +87,7 @@ TEST_F(ReplyComposerTest, WholeReplyLineByLine) {
   EXPECT_FALSE(reply.attributes & AttrSent);
   EXPECT_EQ(reply.writes, 1);
 
-  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_EQ(lines.size(), 11u);
   // The fresh MSGID: the origin address without its zero point, a serial
   // of eight hexadecimal digits.
   ASSERT_EQ(lines[0].size(), std::string("\x01MSGID: 2:5020/1 ").size() + 8) << lines[0];
@@ -100,8 +100,9 @@ TEST_F(ReplyComposerTest, WholeReplyLineByLine) {
   EXPECT_EQ(lines[5], "");  // the command line is written as an empty line
   EXPECT_EQ(lines[6], "[Smith] only line");
   EXPECT_EQ(lines[7], "@nosuch stays");
-  EXPECT_EQ(lines[8], "--- Tolkar 1.0");
-  EXPECT_EQ(lines[9], " * Origin: * VELMORA * (2:5020/1.0)");
+  EXPECT_EQ(lines[8], "05.03.1999 07:04");
+  EXPECT_EQ(lines[9], "--- Tolkar 1.0");
+  EXPECT_EQ(lines[10], " * Origin: * VELMORA * (2:5020/1.0)");
   EXPECT_EQ(console_, "> answering to message from \"John Smith\"\r\n");
 }
 
