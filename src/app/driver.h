@@ -29,8 +29,9 @@ struct RunOptions {
 // an argument, 254 when the configuration file cannot be opened, 252 when
 // the data file cannot be opened, 253 when the base cannot be opened, 0
 // otherwise. `args` are the command-line arguments after the program name;
-// only the first is used. All output goes through ConsoleWrite. Nothing of
-// the run stays behind in the process (the base is closed, the data file too).
+// only the first is used. All output goes through ConsoleWrite. The run
+// keeps its state in a RunState of its own and releases the base and the
+// data file before it returns, so runs can follow each other in one process.
 int RunTolkar(const std::vector<std::string>& args);
 int RunTolkar(const std::vector<std::string>& args, const RunOptions& options);
 
