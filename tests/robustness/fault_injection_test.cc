@@ -1,0 +1,222 @@
+// Whole runs over a failing disk. For each format the run over the starting
+// base is made once to count its writes and truncations; then, for every k
+// up to that count, the run is repeated on a fresh copy with the k-th of
+// them failing: as a full disk that takes nothing, as a full disk that
+// takes all but the last byte, and as an I/O error. After each run:
+//  - the run ended with a documented exit code;
+//  - every message the base held still opens and reads back with the same
+//    header fields, and with its text either as it was or as the clean run
+//    marked it (the crash mark may or may not be there);
+//  - every reply the run did not report with "Unable to write message"
+//    reads back exactly as the clean run wrote it;
+//  - a second, undisturbed run over the same base still works and leaves
+//    all of that intact.
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "robustness/robustness_fixture.h"
+#include "testutil/fault_injection.h"
+
+namespace tolkar::test {
+namespace {
+
+struct FaultKind {
+  const char* name;
+  Fault fault;
+  uint32_t bytes_written;
+};
+
+const FaultKind kFaultKinds[] = {
+    {"disk full", Fault::kDiskFull, 0},
+    {"disk full after a partial write", Fault::kDiskFull, UINT32_MAX},
+    {"I/O error", Fault::kIoError, 0},
+};
+
+constexpr unsigned kCountedOps = kOpWrite | kOpTruncate;
+
+// What the undisturbed run did.
+struct CleanRun {
+  BaseSnapshot before;
+  BaseSnapshot after;
+  RunOutcome outcome;
+  std::vector<MessageView> replies;  // in the order they were written
+  uint64_t points = 0;
+};
+
+class FaultInjectionTest : public RobustnessTest,
+                           public ::testing::WithParamInterface<BaseFormat> {
+ protected:
+  // A fresh copy of the starting base and its configuration under `dir`.
+  BaseLocation Prepare(const std::string& dir, std::string& config) {
+    BaseLocation where = PutStartingBase(GetParam(), dir);
+    config = WriteAnswerConfig(dir, where);
+    return where;
+  }
+
+  CleanRun MakeCleanRun() {
+    CleanRun clean;
+    TempDir dir;
+    std::string config;
+    const BaseLocation where = Prepare(dir.path(), config);
+    OfferSeed(where, std::string("fault_start_") + FormatName(GetParam()));
+    clean.before = ReadBack(where);
+    {
+      InstallFileHooks();
+      FaultInjector injector(kCountedOps);
+      clean.outcome = RunInProcess(config);
+      clean.points = injector.Count();
+    }
+    clean.after = ReadBack(where);
+    clean.replies = AddedMessages(clean.before, clean.after);
+    OfferSeed(where, std::string("fault_answered_") + FormatName(GetParam()));
+    return clean;
+  }
+
+  // The problems with a base after a run whose console said `console`; an
+  // empty list when everything holds.
+  std::vector<std::string> Check(const CleanRun& clean, const BaseSnapshot& now,
+                                 const std::string& console) {
+    std::vector<std::string> problems;
+    if (!now.opened) {
+      problems.push_back("the base no longer opens, rc=" + std::to_string(now.open_status));
+      return problems;
+    }
+    for (const auto& [n, was] : clean.before.messages) {
+      auto it = now.messages.find(n);
+      if (it == now.messages.end()) {
+        auto failed = now.failures.find(n);
+        problems.push_back("stored message " + std::to_string(n) +
+                           (failed != now.failures.end()
+                                ? " no longer opens, rc=" + std::to_string(failed->second)
+                                : " is gone"));
+        continue;
+      }
+      const MessageView& m = it->second;
+      const MessageView& marked = clean.after.messages.at(n);
+      if (!m.SameHeaderBesidesCrash(was) || (m.text != was.text && m.text != marked.text)) {
+        problems.push_back("stored message " + std::to_string(n) + " changed: " + Describe(m) +
+                           "; it was " + Describe(was));
+      }
+    }
+    // Every reply not reported as failed, against the clean run's reply
+    // to the same message.
+    const std::vector<ReplyReport> reports = ReplyReports(console);
+    const std::vector<MessageView> added = AddedMessages(clean.before, now);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      if (reports[i].failed) continue;
+      if (i >= clean.replies.size()) {
+        problems.push_back("reply " + std::to_string(i + 1) + " has no counterpart");
+        continue;
+      }
+      const MessageView& want = clean.replies[i];
+      bool found = false;
+      for (const MessageView& m : added) {
+        if (m.ReplyLine() == want.ReplyLine() && m == want) found = true;
+      }
+      if (!found) {
+        std::string seen;
+        for (const MessageView& m : added) {
+          if (m.ReplyLine() == want.ReplyLine()) seen += " [" + Describe(m) + "]";
+        }
+        problems.push_back("reply " + std::to_string(i + 1) + " to \"" + reports[i].sender +
+                           "\" was not reported as failed but does not read back whole;"
+                           " want " + Describe(want) + "; found:" +
+                           (seen.empty() ? std::string(" nothing") : seen));
+      }
+    }
+    return problems;
+  }
+};
+
+TEST_P(FaultInjectionTest, NoFailingWriteLosesAStoredMessageOrAReportedReply) {
+  const CleanRun clean = MakeCleanRun();
+  ASSERT_TRUE(clean.before.opened);
+  ASSERT_EQ(clean.outcome.exit_code, kExitOk) << clean.outcome.console;
+  ASSERT_TRUE(clean.before.failures.empty());
+  ASSERT_GE(clean.before.messages.size(), 5u);
+  // Three replies, none failed, each to the right sender.
+  const std::vector<ReplyReport> clean_reports = ReplyReports(clean.outcome.console);
+  ASSERT_EQ(clean_reports.size(), 3u) << clean.outcome.console;
+  ASSERT_EQ(clean.replies.size(), 3u);
+  for (std::size_t i = 0; i < clean_reports.size(); ++i) {
+    ASSERT_FALSE(clean_reports[i].failed);
+    ASSERT_EQ(clean.replies[i].to, clean_reports[i].sender);
+  }
+  ASSERT_GT(clean.points, 0u);
+
+  int cases = 0;
+  int passed = 0;
+  std::ostringstream failures;
+  for (uint64_t k = 1; k <= clean.points; ++k) {
+    for (const FaultKind& kind : kFaultKinds) {
+      ++cases;
+      TempDir dir;
+      std::string config;
+      const BaseLocation where = Prepare(dir.path(), config);
+      RunOutcome outcome;
+      bool fired = false;
+      std::string fired_name;
+      {
+        InstallFileHooks();
+        FaultInjector injector(kCountedOps);
+        injector.FailAt(k, kind.fault, kind.bytes_written);
+        outcome = RunInProcess(config);
+        fired = injector.Fired();
+        fired_name = injector.FiredName();
+      }
+      std::vector<std::string> problems;
+      if (!DocumentedExitCode(outcome.exit_code)) {
+        problems.push_back("exit code " + std::to_string(outcome.exit_code));
+      }
+      if (!fired) problems.push_back("the fault never happened");
+      const BaseSnapshot now = ReadBack(where);
+      for (const std::string& p : Check(clean, now, outcome.console)) problems.push_back(p);
+
+      // An undisturbed run afterwards must work and keep all of it.
+      InstallFileHooks();
+      const RunOutcome next = RunInProcess(config);
+      if (next.exit_code != kExitOk) {
+        problems.push_back("the next run ended with " + std::to_string(next.exit_code));
+      }
+      if (next.console.find("Unable to write message") != std::string::npos) {
+        problems.push_back("the next run could not write a reply");
+      }
+      const BaseSnapshot later = ReadBack(where);
+      for (const std::string& p : Check(clean, later, outcome.console)) {
+        problems.push_back("after the next run: " + p);
+      }
+      for (const auto& [n, rc] : later.failures) {
+        if (clean.before.messages.count(n) == 0) continue;  // leftovers of a failed reply
+        problems.push_back("after the next run message " + std::to_string(n) +
+                           " fails to open, rc=" + std::to_string(rc));
+      }
+
+      if (problems.empty()) {
+        ++passed;
+      } else {
+        failures << "write " << k << " of " << clean.points << " failing as " << kind.name
+                 << " (in " << fired_name << "), exit " << outcome.exit_code << ":\n";
+        for (const std::string& p : problems) failures << "    " << p << "\n";
+      }
+    }
+  }
+  std::cout << "[ figures  ] " << FormatName(GetParam()) << ": " << clean.points
+            << " fault points (writes and truncations), " << cases << " faulty runs, " << passed
+            << " passed\n";
+  RecordProperty("fault_points", static_cast<int>(clean.points));
+  RecordProperty("faulty_runs", cases);
+  RecordProperty("passed", passed);
+  EXPECT_EQ(passed, cases) << failures.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FaultInjectionTest,
+                         ::testing::Values(BaseFormat::kMsg, BaseFormat::kSquish, BaseFormat::kJam),
+                         [](const ::testing::TestParamInfo<BaseFormat>& info) {
+                           return std::string(FormatName(info.param));
+                         });
+
+}  // namespace
+}  // namespace tolkar::test
