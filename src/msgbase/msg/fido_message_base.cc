@@ -1,5 +1,7 @@
 #include "msgbase/msg/fido_message_base.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "msgbase/msg/msg_attributes.h"
@@ -122,7 +124,8 @@ std::string FidoMessageBase::MessageFileName(int32_t n) const {
 }
 
 bool FidoMessageBase::LoadMessage(bool whole_text) {
-  std::unique_ptr<FileObject> file = OpenFileHook(MessageFileName(Current), DiskFile::kReadWrite);
+  const std::string name = MessageFileName(Current);
+  std::unique_ptr<FileObject> file = OpenFileHook(name, DiskFile::kReadWrite);
   if (!file || file->Status != FileObject::kOk) {
     Status = MsgErrOpenFailed;
     return false;
@@ -187,6 +190,8 @@ bool FidoMessageBase::LoadMessage(bool whole_text) {
 
   DecodeMsgHeader(raw, header_);
   message_file_ = std::move(file);
+  message_name_ = name;
+  new_file_ = false;
   SetText(std::move(text));
   header_only_ = !whole_text;
   return true;
@@ -348,8 +353,20 @@ bool FidoMessageBase::WriteMessage() {
     Status = MsgErrNotOpen;
     return false;
   }
+  if (!new_file_) {
+    bool made = false;
+    const bool stored = ReplaceByCopy(made);
+    if (made) return stored;
+  }
   FileObject& file = *message_file_;
   file.ClearError();
+  PutMessage(file);
+  file.Truncate();
+  file.Flush();
+  return FileWriteOk();
+}
+
+void FidoMessageBase::PutMessage(FileObject& file) {
   MsgHeaderBytes raw{};
   EncodeMsgHeader(header_, raw);
   file.Seek(0);
@@ -359,9 +376,36 @@ bool FidoMessageBase::WriteMessage() {
   if (size > 0) file.CopyFrom(*Text, static_cast<uint32_t>(size));
   const uint8_t nul = 0;
   file.Write(&nul, 1);
-  file.Truncate();
-  file.Flush();
-  return FileWriteOk();
+}
+
+bool FidoMessageBase::ReplaceByCopy(bool& made) {
+  // Rewriting the file in place would leave a mix of new and old bytes
+  // behind a write that fails half-way (the FLAGS line shifts the body).
+  const std::string copy_name = directory_ + std::to_string(Current) + ".$$$";
+  std::unique_ptr<FileObject> copy = OpenFileHook(copy_name, DiskFile::kCreate);
+  made = copy && copy->Status == FileObject::kOk;
+  if (!made) return false;
+  PutMessage(*copy);
+  copy->Flush();
+  const std::string target = ResolvePath(message_name_);
+  const std::string from = ResolvePath(copy_name);
+  bool ok = copy->Status == FileObject::kOk;
+  if (ok) {
+    // The copy keeps the permission bits of the file it replaces.
+    std::error_code ec;
+    const auto perms = std::filesystem::status(target, ec).permissions();
+    if (!ec) std::filesystem::permissions(from, perms, ec);
+    ok = std::rename(from.c_str(), target.c_str()) == 0;
+  }
+  if (!ok) {
+    copy.reset();
+    EraseFile(from);
+    Status = MsgErrOpenFailed;
+    return false;
+  }
+  // The copy, now under the message's name, is the open message file.
+  message_file_ = std::move(copy);
+  return true;
 }
 
 bool FidoMessageBase::WriteHeader() {
@@ -402,6 +446,8 @@ bool FidoMessageBase::StartNewMessage() {
     return false;
   }
   message_file_ = std::move(file);
+  message_name_ = MessageFileName(n);
+  new_file_ = true;
   SetText(std::move(text));
   header_only_ = false;
   StampDates();

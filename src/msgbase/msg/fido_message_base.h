@@ -97,9 +97,14 @@ class FidoMessageBase : public MessageBase {
   void SetDateWritten(const MsgDateTime& when) override;
   void SetDateArrived(const MsgDateTime& when) override;
   // Stores header, text and one NUL into the open message file and cuts
-  // the file there. False with MsgErrNotOpen when no message is open (or
-  // only its control lines were loaded), with MsgErrOpenFailed when the
-  // file refuses the write.
+  // the file there. A message loaded from the base is not overwritten in
+  // place: its new form is written to a file of its own beside it, which
+  // takes the message's name only when all of it is written, so a full disk
+  // or a failing write leaves the stored message as it was. (Where no such
+  // file can be made, as in a read-only directory, the message is rewritten
+  // in place.) False with MsgErrNotOpen when no message is open (or only
+  // its control lines were loaded), with MsgErrOpenFailed when a write
+  // fails.
   bool WriteMessage() override;
   // Rewrites only the 190 header bytes; failures as WriteMessage.
   bool WriteHeader() override;
@@ -128,12 +133,21 @@ class FidoMessageBase : public MessageBase {
  private:
   bool LoadMessage(bool whole_text);
   bool FileWriteOk();
+  // Header, text and the closing NUL from offset 0 of `file`.
+  void PutMessage(FileObject& file);
+  // WriteMessage of a loaded message through a file beside it; false when
+  // that file cannot be made (`made` false) or a write fails (`made` true).
+  bool ReplaceByCopy(bool& made);
 
   std::string directory_;  // ends in "/" once Open or Create stored it
   PresenceTable presence_;
   int32_t highest_ = 0;
   bool lower_case_names_ = false;
   std::unique_ptr<FileObject> message_file_;
+  // The name the open message file was opened under, and whether
+  // StartNewMessage made it (nothing stored in it yet to keep safe).
+  std::string message_name_;
+  bool new_file_ = false;
   MsgHeader header_;
   bool header_only_ = false;  // the text holds only the control lines
 };

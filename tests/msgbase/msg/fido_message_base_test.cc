@@ -279,13 +279,19 @@ TEST_F(MsgBaseMessages, ReadErrorsFailTheOpenAndNothingIsRewritten) {
 TEST_F(MsgBaseMessages, WriteErrorsAreReported) {
   Put("1.MSG", MsgSpec{}, "Body\r");
   InstallFaultyFiles(DiskFile::kReadWrite, -1, 195);
+  // A stored message is written to a new file first (mode create).
+  InstallFaultyFiles(DiskFile::kCreate, -1, 195);
   FidoMessageBase base;
   ASSERT_TRUE(base.Open(Dir()));
   base.Current = 1;
   ASSERT_TRUE(base.OpenMessage());
   EXPECT_TRUE(base.WriteHeader());  // the header fits before the failing place
+  base.SetAttribute(AttrCrash, true);
   EXPECT_FALSE(base.WriteMessage());
   EXPECT_EQ(base.Status, MsgErrOpenFailed);
+  // The failed store left the stored message as it was, and nothing beside it.
+  EXPECT_EQ(ReadFileBytes(Path("1.MSG")), MsgFileBytes(MsgSpec{}, "Body\r"));
+  EXPECT_EQ(ListDir(Dir()), std::vector<std::string>{"1.MSG"});
 }
 
 TEST_F(MsgBaseMessages, HeaderOnlyOpenLoadsTheLeadingControlLines) {
