@@ -282,6 +282,22 @@ int32_t JamMessageBase::GetPosition() { return Current; }
 void JamMessageBase::SetPosition(int32_t pos) { Current = pos; }
 int32_t JamMessageBase::MessageCount() { return BaseHdr.ActiveMsgs; }
 
+void JamMessageBase::SeekNext() {
+  const int64_t below_first = static_cast<int64_t>(BaseHdr.BaseMsgNum) - 1;
+  if (Current < below_first) Current = ClampToInt32(below_first);
+  MessageBase::SeekNext();
+}
+
+void JamMessageBase::SeekPrior() {
+  const int64_t past_last = static_cast<int64_t>(BaseHdr.BaseMsgNum) + BaseHdr.ActiveMsgs;
+  if (Current > past_last) Current = ClampToInt32(past_last);
+  if (static_cast<int64_t>(Current) - 1 < BaseHdr.BaseMsgNum) {
+    Current = 0;
+    return;
+  }
+  MessageBase::SeekPrior();
+}
+
 int32_t JamMessageBase::HighestNumber() {
   return ClampToInt32(static_cast<int64_t>(BaseHdr.BaseMsgNum) + BaseHdr.ActiveMsgs);
 }
@@ -444,7 +460,11 @@ bool JamMessageBase::LoadHeader() {
   JamMsgHeader header;
   header.Decode(buffer.data());
   const int32_t jdt_size = JdtFile->GetSize();
-  if (header.TxtOffset < 0 || jdt_size < 0 || header.TxtOffset > jdt_size) {
+  // The text must lie inside the .JDT file as well. A text that ran on to
+  // the end of the file would take in the texts stored behind it, and every
+  // store of the message would append them once more.
+  if (header.TxtOffset < 0 || jdt_size < 0 || header.TxtOffset > jdt_size || header.TxtLen < 0 ||
+      static_cast<int64_t>(header.TxtOffset) + header.TxtLen > jdt_size) {
     Status = JamErrBadTxtOffset;
     return false;
   }
@@ -537,18 +557,20 @@ bool JamMessageBase::OpenMessage() {
   SetText(NewMemoryFileHook(kTextSizeHint));
   WriteLeadingLines();
 
-  // The body: TxtLen bytes at TxtOffset, as far as the .JDT file holds them.
-  const int64_t available = static_cast<int64_t>(JdtFile->GetSize()) - Hdr.TxtOffset;
-  const int64_t body = std::clamp<int64_t>(Hdr.TxtLen, 0, std::max<int64_t>(available, 0));
+  // The body: TxtLen bytes at TxtOffset (checked to lie inside the file).
   JdtFile->Seek(Hdr.TxtOffset);
-  if (body > 0) Text->CopyFrom(*JdtFile, static_cast<uint32_t>(body));
+  if (Hdr.TxtLen > 0) Text->CopyFrom(*JdtFile, static_cast<uint32_t>(Hdr.TxtLen));
 
   std::vector<std::string> trailing;
-  for (const auto& [id, prefix] : {std::pair<uint16_t, const char*>{JamTrace, "\x01Via "},
-                                   {JamSeenBy2D, "SEEN-BY: "},
-                                   {JamPath2D, "\x01PATH: "}}) {
+  struct Kind {
+    uint16_t id;
+    const char* prefix;
+  };
+  static constexpr Kind kTrailing[] = {
+      {JamTrace, "\x01Via "}, {JamSeenBy2D, "SEEN-BY: "}, {JamPath2D, "\x01PATH: "}};
+  for (const Kind& kind : kTrailing) {
     ForEachSubfield(Subfields, [&](const JamSubfieldHeader& head, const char* p, std::size_t len) {
-      if (head.LoID == id) trailing.push_back(ClipText(prefix + SubfieldText(p, len)));
+      if (head.LoID == kind.id) trailing.push_back(ClipText(kind.prefix + SubfieldText(p, len)));
       return true;
     });
   }
@@ -683,18 +705,15 @@ bool JamMessageBase::StartNewMessage() {
   return true;
 }
 
-void JamMessageBase::AddressesForLoaded(FidoAddress& orig, FidoAddress& dest) {
-  orig = OrigAddr;
-  dest = DestAddr;
-  TextSeek(0);
-  bool first = true;
-  while (!TextEnd()) {
-    const std::string line = ReadLine();
-    if (first || (!line.empty() && line[0] == '\x01')) {
-      if (!StartsWith(line, "\x01MSGID:")) ParseOrigLine(line, orig);
-      ParseDestLine(line, dest);
-    }
-    first = false;
+void JamMessageBase::AddressesFromLines(const std::vector<std::string_view>& lines,
+                                        bool skip_msgid, FidoAddress& orig, FidoAddress& dest) {
+  // As the shared scan of the control lines reads them: the first line and
+  // every line that begins with 0x01, each as a text value.
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string line = ClipText(std::string(lines[i]));
+    if (i != 0 && (line.empty() || line[0] != '\x01')) continue;
+    if (!skip_msgid || !StartsWith(line, "\x01MSGID:")) ParseOrigLine(line, orig);
+    ParseDestLine(line, dest);
   }
 }
 
@@ -710,12 +729,34 @@ bool JamMessageBase::WriteMessage() {
   Hdr.SubfieldLen = 0;
   subfields_full_ = false;
 
+  // The text, cut into lines once: lines end at CR or NUL, and a LF right
+  // after a CR belongs to the line end.
+  const int32_t text_size = std::max(TextSize(), 0);
+  std::string all(static_cast<std::size_t>(text_size), '\0');
+  TextSeek(0);
+  if (text_size > 0) Text->Read(all.data(), static_cast<uint32_t>(text_size));
+  TextSeek(0);
+  std::vector<std::string_view> lines;
+  for (std::size_t p = 0; p < all.size();) {
+    std::size_t end = p;
+    while (end < all.size() && all[end] != kCR && all[end] != '\0') ++end;
+    lines.emplace_back(all.data() + p, end - p);
+    p = end;
+    if (p < all.size()) {
+      ++p;
+      if (all[end] == kCR && p < all.size() && all[p] == kLF) ++p;
+    }
+  }
+
+  // A new message takes its addresses from its control lines. A loaded one
+  // starts from those it was read with; INTL, FMPT and TOPT lines still
+  // override them, its MSGID line does not.
   FidoAddress orig, dest;
   if (loaded_) {
-    AddressesForLoaded(orig, dest);
-  } else {
-    GetAddresses(orig, dest);
+    orig = OrigAddr;
+    dest = DestAddr;
   }
+  AddressesFromLines(lines, loaded_, orig, dest);
   OrigAddr = orig;
   DestAddr = dest;
 
@@ -740,24 +781,10 @@ bool JamMessageBase::WriteMessage() {
   if (HasAttribute(AttrFileAttached)) AddSubfield(JamEnclosedFile, MsgSubject);
   if (HasAttribute(AttrFileRequest)) AddSubfield(JamEnclosedFreq, MsgSubject);
 
-  // The text, line by line: control lines become subfields, the others the
-  // body. Lines end at CR or NUL, a LF right after a CR belongs to the line
-  // end; a body line is kept whole, however long.
-  const int32_t text_size = std::max(TextSize(), 0);
-  std::string all(static_cast<std::size_t>(text_size), '\0');
-  TextSeek(0);
-  if (text_size > 0) Text->Read(all.data(), static_cast<uint32_t>(text_size));
+  // Control lines become subfields, the others the body; a body line is
+  // kept whole, however long.
   std::string body;
-  std::size_t p = 0;
-  while (p < all.size()) {
-    std::size_t end = p;
-    while (end < all.size() && all[end] != kCR && all[end] != '\0') ++end;
-    const std::string_view line(all.data() + p, end - p);
-    p = end;
-    if (p < all.size()) {
-      ++p;
-      if (all[end] == kCR && p < all.size() && all[p] == kLF) ++p;
-    }
+  for (const std::string_view line : lines) {
     const std::string s = ClipText(std::string(line));
     const LineRule* rule = nullptr;
     for (const auto& r : kLineRules) {
@@ -787,7 +814,6 @@ bool JamMessageBase::WriteMessage() {
     }
     AppendSubfield(raw.LoID, raw.HiID, raw.Data.data(), static_cast<uint32_t>(raw.Data.size()));
   }
-  TextSeek(0);
 
   const int32_t jdt_size = JdtFile->GetSize();
   const int32_t jhr_size = JhrFile->GetSize();

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "msgbase/jam/jam_records.h"
@@ -72,6 +73,11 @@ class JamMessageBase : public MessageBase {
   // Whether message n has an index entry that is not deleted.
   bool MessageExists(int32_t n) override;
   int32_t CurrentNumber() override;
+  // The shared walk, with the numbers outside BaseMsgNum .. HighestNumber
+  // stepped over at once: none of them exists, and a base whose numbering
+  // starts high must not cost one step per missing number.
+  void SeekNext() override;
+  void SeekPrior() override;
   int32_t GetPosition() override;
   void SetPosition(int32_t pos) override;
   // Loads header, subfields and text of message Current; on failure
@@ -162,9 +168,10 @@ class JamMessageBase : public MessageBase {
   // The subfield lines that go before the body.
   void WriteLeadingLines();
   void AppendSubfield(uint16_t lo, uint16_t hi, const char* data, uint32_t len);
-  // The addresses a loaded message is stored with: as read, with INTL,
-  // FMPT and TOPT lines of the text applied (its MSGID line is not).
-  void AddressesForLoaded(FidoAddress& orig, FidoAddress& dest);
+  // Applies the address control lines among `lines` to orig and dest, as
+  // the shared scan does; with skip_msgid the MSGID line is passed over.
+  void AddressesFromLines(const std::vector<std::string_view>& lines, bool skip_msgid,
+                          FidoAddress& orig, FidoAddress& dest);
 
   std::unique_ptr<FileObject> JlrFile;
   int32_t NewTxtOffset = 0;

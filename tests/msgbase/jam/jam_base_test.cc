@@ -132,6 +132,27 @@ TEST_F(JamTest, OpenRemovesDeletedIndexEntriesAndRenumbers) {
   EXPECT_EQ(area.index.size(), 3u);
 }
 
+TEST_F(JamTest, NumberingThatStartsHighIsWalkedWithoutSteppingThroughTheGap) {
+  JamBaseSpec spec;
+  spec.messages = {Named("Ann"), Named("Bob")};
+  spec.base_msg_num = 2000000000;
+  WriteJamBase(base_, spec);
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  std::vector<int32_t> numbers;
+  EXPECT_EQ(Senders(base, &numbers), (std::vector<std::string>{"Ann", "Bob"}));
+  EXPECT_EQ(numbers, (std::vector<int32_t>{2000000000, 2000000001}));
+  base.SetPosition(2147483647);
+  base.SeekPrior();
+  EXPECT_EQ(base.CurrentNumber(), 2000000001);
+  base.SeekPrior();
+  EXPECT_EQ(base.CurrentNumber(), 2000000000);
+  base.SeekPrior();
+  EXPECT_EQ(base.CurrentNumber(), 0);
+  base.SeekFrom(2000000002);
+  EXPECT_FALSE(base.SeekFound());
+}
+
 TEST_F(JamTest, IndexWithACutRecordIsRebuiltToWholeRecords) {
   JamBaseSpec spec = ThreeMessages();
   spec.jdx_tail = "\x01\x02\x03";

@@ -147,17 +147,22 @@ TEST_F(JamReadTest, DamagedOffsetsFailWithTheirStatusAndTheRunGoesOn) {
     const char* what;
     int64_t hdr_offset;
     int64_t txt_offset;
+    int64_t txt_len;
     int32_t status;
   };
-  // The header of the damaged message 1 stands at 1024; the .JHR file is
-  // 1024 + 2 headers long and the .JDT file holds 12 bytes.
+  // The header of the damaged message 1 stands at 1024; the .JDT file holds
+  // 13 bytes, the damaged message's text the first 6 of them.
   const Case cases[] = {
-      {"deleted entry", 0xFFFFFFFF, -1, 0x2007},
-      {"header offset negative", 0x80000000, -1, 0x2007},
-      {"header offset past the end", 100000, -1, 0x2007},
-      {"header cut by the end of the file", -2, -1, 0x2007},
-      {"text offset past the end", -1, 0x2008, 0x2008},
-      {"text offset negative", -1, 0xFFFFFFF0, 0x2008},
+      {"deleted entry", 0xFFFFFFFF, -1, -1, 0x2007},
+      {"header offset negative", 0x80000000, -1, -1, 0x2007},
+      {"header offset past the end", 100000, -1, -1, 0x2007},
+      {"header cut by the end of the file", -2, -1, -1, 0x2007},
+      {"text offset past the end", -1, 0x2008, -1, 0x2008},
+      {"text offset negative", -1, 0xFFFFFFF0, -1, 0x2008},
+      // The text must end inside the file too.
+      {"text length past the end", -1, -1, 14, 0x2008},
+      {"text length huge", -1, -1, 0x7FFFFFFF, 0x2008},
+      {"text length negative", -1, -1, 0xFFFFFFFF, 0x2008},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,6 +170,7 @@ TEST_F(JamReadTest, DamagedOffsetsFailWithTheirStatusAndTheRunGoesOn) {
     JamBaseSpec spec;
     spec.messages = {Plain("Damaged", "Hello\r"), Plain("Fine", "Second\r")};
     spec.messages[0].txt_offset = c.txt_offset;
+    spec.messages[0].txt_len = c.txt_len;
     spec.messages[0].hdr_offset = c.hdr_offset;
     if (c.hdr_offset == -2) {
       // Points 40 bytes before the end of the .JHR file.
@@ -188,7 +194,7 @@ TEST_F(JamReadTest, DamagedOffsetsFailWithTheirStatusAndTheRunGoesOn) {
   }
 }
 
-TEST_F(JamReadTest, LengthsPastTheFilesAreReadOnlyAsFarAsTheFilesGo) {
+TEST_F(JamReadTest, SubfieldLengthsPastTheFilesAreReadOnlyAsFarAsTheFilesGo) {
   struct Case {
     const char* what;
     int64_t txt_len;
@@ -198,8 +204,7 @@ TEST_F(JamReadTest, LengthsPastTheFilesAreReadOnlyAsFarAsTheFilesGo) {
     const char* from;
   };
   const Case cases[] = {
-      {"TxtLen past the end", 0x7FFFFFFF, -1, false, {"Hello", "Tail of the file"}, "Ann"},
-      {"TxtLen negative", 0xFFFFFFFF, -1, false, {}, "Ann"},
+      {"TxtLen to the end", 22, -1, false, {"Hello", "Tail of the file"}, "Ann"},
       {"SubfieldLen past the end", 5, 0x7FFFFFFF, false, {"Hello"}, "Ann"},
       {"SubfieldLen negative", 5, 0x80000000, false, {"Hello"}, ""},
       {"DatLen past the end", 5, -1, true, {"Hello"}, "Ann"},
