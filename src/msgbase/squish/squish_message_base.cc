@@ -124,6 +124,7 @@ bool SquishMessageBase::Open(const std::string& path) {
     return false;
   }
   base_header_ = SquishBaseHeader::Decode(raw);
+  opened_data_size_ = DataSize();
   Current = 0;
   index_pos_ = 0;
   index_record_ = IndexRecord{};
@@ -158,6 +159,7 @@ bool SquishMessageBase::Create(const std::string& path) {
     BasePath.clear();
     return false;
   }
+  opened_data_size_ = DataSize();
   Current = 0;
   index_pos_ = 0;
   index_record_ = IndexRecord{};
@@ -341,7 +343,12 @@ int64_t SquishMessageBase::DataSize() {
 }
 
 bool SquishMessageBase::FrameFits(uint32_t ofs, uint32_t frame_length) {
-  return static_cast<int64_t>(ofs) + kFrameSize + frame_length <= DataSize();
+  // A frame of a damaged base may run past the end of the file as it was
+  // opened. Once this session has appended frames there, that frame would
+  // take in their bytes, and rewriting it in place would destroy them.
+  const int64_t end = static_cast<int64_t>(ofs) + kFrameSize + frame_length;
+  if (ofs < opened_data_size_) return end <= opened_data_size_;
+  return end <= DataSize();
 }
 
 bool SquishMessageBase::ReadFrame(uint32_t ofs, FrameHeader& frame) {

@@ -157,6 +157,10 @@ class SquishMessageBase : public MessageBase {
   bool LoadControlInfo(uint32_t clen);
 
   int64_t DataSize();
+  // Whether a frame with a data area of frame_length bytes at ofs lies in
+  // the data file. A frame that starts in the part of the file that was
+  // there when the base was opened must also end there: what lies behind
+  // it was appended by this session and belongs to other frames.
   bool FrameFits(uint32_t ofs, uint32_t frame_length);
   bool ReadFrame(uint32_t ofs, FrameHeader& frame);
   bool WriteFrame(uint32_t ofs, const FrameHeader& frame);
@@ -187,6 +191,8 @@ class SquishMessageBase : public MessageBase {
   int32_t index_pos_ = 0;
   std::unique_ptr<FileObject> data_file_;
   std::unique_ptr<FileObject> index_file_;
+  // The size of the data file when the base was opened or created.
+  int64_t opened_data_size_ = 0;
   // The index record of the loaded or new message and its position, kept
   // apart from the navigation so that a seek cannot redirect a store.
   IndexRecord message_record_;
