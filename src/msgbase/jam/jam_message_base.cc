@@ -176,6 +176,9 @@ bool JamMessageBase::Open(const std::string& path) {
   JhrFile->Read(block.data(), kJamBaseHeaderSize);
   BaseHdr.Decode(block.data());
 
+  jhr_open_size_ = std::max<int32_t>(JhrFile->GetSize(), 0);
+  jdt_open_size_ = std::max<int32_t>(JdtFile->GetSize(), 0);
+  stored_entries_.clear();
   const int32_t jdx_size = JdxFile->GetSize();
   if (jdx_size % static_cast<int32_t>(kJamIndexRecordSize) != 0 ||
       jdx_size / static_cast<int32_t>(kJamIndexRecordSize) != BaseHdr.ActiveMsgs) {
@@ -212,6 +215,9 @@ bool JamMessageBase::Create(const std::string& path) {
   if (Failed(JlrFile)) return fail(JamErrLastRead);
 
   SyncFiles();
+  jhr_open_size_ = static_cast<int32_t>(kJamBaseHeaderSize);
+  jdt_open_size_ = 0;
+  stored_entries_.clear();
   BaseHdr = JamBaseHeader();
   BaseHdr.Signature = kJamSignature;
   MsgDateTime now;
@@ -436,8 +442,12 @@ bool JamMessageBase::LoadHeader() {
   JdxFile->Read(raw.data(), kJamIndexRecordSize);
   IdxRec.Decode(raw.data());
 
-  // The whole fixed header must lie inside the .JHR file.
-  const int32_t jhr_size = JhrFile->GetSize();
+  // A header stored during this run is read from the files as they are
+  // now. Any other lies in the files as they were opened, and is read only
+  // from them: an offset that ran into the copies appended since would
+  // pass one message off as another. The whole fixed header must fit.
+  const bool stored_now = stored_entries_.count(IdxPos) != 0;
+  const int32_t jhr_size = stored_now ? JhrFile->GetSize() : jhr_open_size_;
   if (IdxRec.HdrOffset < 0 || jhr_size < 0 ||
       static_cast<int64_t>(IdxRec.HdrOffset) + kJamMsgHeaderSize > jhr_size) {
     Status = JamErrBadHdrOffset;
@@ -459,12 +469,13 @@ bool JamMessageBase::LoadHeader() {
   }
   JamMsgHeader header;
   header.Decode(buffer.data());
-  const int32_t jdt_size = JdtFile->GetSize();
-  // The text must lie inside the .JDT file as well. A text that ran on to
-  // the end of the file would take in the texts stored behind it, and every
-  // store of the message would append them once more.
-  if (header.TxtOffset < 0 || jdt_size < 0 || header.TxtOffset > jdt_size || header.TxtLen < 0 ||
-      static_cast<int64_t>(header.TxtOffset) + header.TxtLen > jdt_size) {
+  // Its text, likewise, must lie wholly in the .JDT file as it is now or
+  // as it was. A text that ran on past that end would take in whatever
+  // follows, the copies stored during this run among them, and every store
+  // of the message would append them once more.
+  const int32_t text_end = stored_now ? JdtFile->GetSize() : jdt_open_size_;
+  if (header.TxtOffset < 0 || header.TxtLen < 0 || text_end < 0 ||
+      static_cast<int64_t>(header.TxtOffset) + header.TxtLen > text_end) {
     Status = JamErrBadTxtOffset;
     return false;
   }
@@ -557,9 +568,10 @@ bool JamMessageBase::OpenMessage() {
   SetText(NewMemoryFileHook(kTextSizeHint));
   WriteLeadingLines();
 
-  // The body: TxtLen bytes at TxtOffset (checked to lie inside the file).
+  // The body: TxtLen bytes at TxtOffset, checked to lie in the file.
+  const int64_t body = Hdr.TxtLen;
   JdtFile->Seek(Hdr.TxtOffset);
-  if (Hdr.TxtLen > 0) Text->CopyFrom(*JdtFile, static_cast<uint32_t>(Hdr.TxtLen));
+  if (body > 0) Text->CopyFrom(*JdtFile, static_cast<uint32_t>(body));
 
   std::vector<std::string> trailing;
   struct Kind {
@@ -852,6 +864,7 @@ bool JamMessageBase::WriteMessage() {
   JdxFile->Seek(IdxPos);
   JdxFile->Write(raw.data(), kJamIndexRecordSize);
   if (JdxFile->Status != 0) return fail();
+  stored_entries_.insert(IdxPos);
 
   ++BaseHdr.ModCounter;
   JdxFile->Flush();
@@ -890,6 +903,13 @@ bool JamMessageBase::DeleteMessage() {
   JdxFile->Write(raw.data(), kJamIndexRecordSize);
   --BaseHdr.ActiveMsgs;
   RebuildIndex();
+  // The entries behind the removed one move down by one record.
+  std::set<int32_t> moved;
+  for (int32_t pos : stored_entries_) {
+    if (pos < IdxPos) moved.insert(pos);
+    if (pos > IdxPos) moved.insert(pos - static_cast<int32_t>(kJamIndexRecordSize));
+  }
+  stored_entries_ = std::move(moved);
   // The entry now belongs to the message that followed; storing the
   // deleted message again must not overwrite it.
   IdxPos = -1;

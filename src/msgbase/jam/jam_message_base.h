@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -205,6 +206,12 @@ class JamMessageBase : public MessageBase {
   std::string oaddress_data_;
   std::string daddress_data_;
   std::vector<RawSubfield> kept_;  // subfields not interpreted, in read order
+  // The sizes of the .JHR and .JDT files when the base was opened, and the
+  // index positions whose entries were stored since: any other entry's
+  // header and text are read only from what the files held then.
+  int32_t jhr_open_size_ = 0;
+  int32_t jdt_open_size_ = 0;
+  std::set<int32_t> stored_entries_;
 };
 
 }  // namespace tolkar

@@ -151,7 +151,7 @@ TEST_F(JamReadTest, DamagedOffsetsFailWithTheirStatusAndTheRunGoesOn) {
     int32_t status;
   };
   // The header of the damaged message 1 stands at 1024; the .JDT file holds
-  // 13 bytes, the damaged message's text the first 6 of them.
+  // 13 bytes.
   const Case cases[] = {
       {"deleted entry", 0xFFFFFFFF, -1, -1, 0x2007},
       {"header offset negative", 0x80000000, -1, -1, 0x2007},

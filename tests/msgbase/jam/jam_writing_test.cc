@@ -532,6 +532,37 @@ TEST_F(JamWriteTest, FailedWritesLoseNothing) {
   }
 }
 
+TEST_F(JamWriteTest, OffsetsOfTheOpenedFilesDoNotReachCopiesStoredMeanwhile) {
+  // Message 2's header and message 3's text lie just past the ends of the
+  // files as they are opened, where the copy stored for message 1 lands.
+  JamBaseSpec spec;
+  spec.messages = {StoredEcho(), StoredEcho(), StoredEcho()};
+  WriteJamBase(base_, spec);
+  const int64_t jhr = static_cast<int64_t>(ReadFileBytes(base_ + ".jhr").size());
+  const int64_t jdt = static_cast<int64_t>(ReadFileBytes(base_ + ".jdt").size());
+  spec.messages[1].hdr_offset = jhr;
+  spec.messages[2].txt_offset = jdt;
+  WriteJamBase(base_, spec);
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  base.SetPosition(1);
+  ASSERT_TRUE(base.OpenMessage());
+  base.SetAttribute(AttrCrash, true);
+  ASSERT_TRUE(base.WriteMessage());
+  ASSERT_EQ(base.HeaderPosition(), jhr);
+  base.SetPosition(2);
+  EXPECT_FALSE(base.OpenMessage());
+  EXPECT_EQ(base.Status, 0x2007);
+  base.SetPosition(3);
+  EXPECT_FALSE(base.OpenMessage());
+  EXPECT_EQ(base.Status, 0x2008);
+  // The stored copy itself reads back.
+  base.SetPosition(1);
+  ASSERT_TRUE(base.OpenMessage());
+  EXPECT_TRUE(base.HasAttribute(AttrCrash));
+  EXPECT_EQ(base.GetFrom(), "Mary Jones");
+}
+
 TEST_F(JamWriteTest, StartedMessagesTakeTheNextPositionEvenAfterOneNeverStored) {
   JamBaseSpec spec;
   spec.messages = {StoredEcho()};
