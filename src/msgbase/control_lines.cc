@@ -143,12 +143,16 @@ void MessageBase::InsertKludgeRaw(const char* line) {
   const int32_t size = TextSize();
   if (p >= size) {
     // Appended at the end: when the last line has no line end, one CR
-    // first, so that the control line is not glued onto it.
+    // first, so that the control line is not glued onto it. A LF ends a
+    // line only right after a CR.
     if (size > 0) {
-      char last = '\0';
-      TextSeek(size - 1);
-      TextRead(&last, 1);
-      if (last != '\r' && last != '\n' && last != '\0') {
+      char tail[2] = {'\0', '\0'};
+      const int32_t from = size >= 2 ? size - 2 : size - 1;
+      TextSeek(from);
+      TextRead(size >= 2 ? tail : tail + 1, static_cast<uint16_t>(size - from));
+      const char last = tail[1];
+      const bool line_end = last == '\r' || last == '\0' || (last == '\n' && tail[0] == '\r');
+      if (!line_end) {
         TextSeek(size);
         const char cr = '\r';
         TextWrite(&cr, 1);

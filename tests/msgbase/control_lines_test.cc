@@ -158,6 +158,8 @@ const EditCase kEditCases[] = {
     {"InsertAfterBodyLineWithoutCr", "body", Op::Insert, "", "^N", "body\r^N\r"},
     {"InsertAfterControlLineWithoutCr", "^A\r^B", Op::Insert, "", "^N", "^A\r^B\r^N\r"},
     {"InsertAfterCrLf", "body\r\n", Op::Insert, "", "^N", "body\r\n^N\r"},
+    {"InsertAfterALoneLf", "body\n", Op::Insert, "", "^N", "body\n\r^N\r"},
+    {"InsertIntoATextOfOneLf", "\n", Op::Insert, "", "^N", "\n\r^N\r"},
     {"InsertAfterNul", "body\0"s, Op::Insert, "", "^N", "body\0^N\r"s},
     {"ReplaceMissingAfterBodyWithoutCr", "body", Op::Replace, "^FLAGS", "^FLAGS DIR",
      "body\r^FLAGS DIR\r"},
