@@ -2,9 +2,7 @@
 // and empty files, lengths and offsets past the end of their files, loops
 // in Squish chains, a JAM index entry pointing into the middle of a header,
 // directories where files should be. A damaged message gives the failure
-// line "Unable to open message N, rc=#..." (or, where a length runs past
-// the end of its file, is read as far as there is something to read); a
-// base that cannot be opened gives "Unable to open base ..., rc=#..." and
+// line "Unable to open message N, rc=#..."; a base that cannot be opened gives "Unable to open base ..., rc=#..." and
 // exit code 253; every message that is intact is still answered, and the
 // replies read back.
 
@@ -139,11 +137,11 @@ std::vector<DamageCase> Cases() {
                  PatchLe32(BaseFile(w, "jhr"), JamHeader(w, 4).offset + kJamTxtOffset, 0x7FFF0000);
                },
                0, {Fail(4, 0x2008)}, {kJohn, kIvan}});
-  c.push_back({"JamTextLengthPastTheEndIsReadAsFarAsThereIsText", jam, nullptr,
+  c.push_back({"JamTextLengthPastTheEndOfTheTextFile", jam, nullptr,
                [](const BL& w) {
                  PatchLe32(BaseFile(w, "jhr"), JamHeader(w, 1).offset + kJamTxtLen, 0x7FFFFFFF);
                },
-               0, {}, kAll});
+               0, {Fail(1, 0x2008)}, {kAnna, kIvan}});
   c.push_back({"JamSubfieldLengthPastTheEndOfTheLastHeader", jam, nullptr,
                [](const BL& w) {
                  PatchLe32(BaseFile(w, "jhr"), JamHeader(w, 5).offset + kJamSubfieldLen,
@@ -157,7 +155,8 @@ std::vector<DamageCase> Cases() {
                0, {}, kAll});
   c.push_back({"JamTextFileCutBeforeTheLastText", jam, nullptr,
                [](const BL& w) {
-                 CutFile(BaseFile(w, "jdt"), JamHeader(w, 5).txt_offset - 1);
+                 // Anna's long text ends just there.
+                 CutFile(BaseFile(w, "jdt"), JamHeader(w, 5).txt_offset);
                },
                0, {Fail(5, 0x2008)}, {kJohn, kAnna}});
   c.push_back({"JamTextFileCutInTheMiddleOfTheLongText", jam, nullptr,
@@ -165,10 +164,10 @@ std::vector<DamageCase> Cases() {
                  const JamMsgHeaderRec h = JamHeader(w, 4);
                  CutFile(BaseFile(w, "jdt"), h.txt_offset + h.txt_len / 2);
                },
-               0, {Fail(5, 0x2008)}, {kJohn, kAnna}});
+               0, {Fail(4, 0x2008), Fail(5, 0x2008)}, {kJohn}});
   c.push_back({"JamHeaderFileCutInTheMiddleOfTheLastHeader", jam, nullptr,
                [](const BL& w) { CutFile(BaseFile(w, "jhr"), JamHeader(w, 5).offset + 30); }, 0,
-               {"Unable to open message 00000005, rc=#0000200"}, {kJohn, kAnna}});
+               {Fail(5, 0x2007)}, {kJohn, kAnna}});
   c.push_back({"JamEmptyIndexFile", jam, nullptr,
                [](const BL& w) { CutFile(BaseFile(w, "jdx"), 0); }, 0, {kNothing}, kNobody});
   c.push_back({"JamIndexFileWithAPartialRecord", jam, nullptr,
@@ -176,7 +175,9 @@ std::vector<DamageCase> Cases() {
                {kJohn, kAnna}});
   c.push_back({"JamEmptyTextFile", jam, nullptr,
                [](const BL& w) { CutFile(BaseFile(w, "jdt"), 0); }, 0,
-               {Fail(2, 0x2008), Fail(3, 0x2008), Fail(4, 0x2008), Fail(5, 0x2008)}, {kJohn}});
+               {Fail(1, 0x2008), Fail(2, 0x2008), Fail(3, 0x2008), Fail(4, 0x2008), Fail(5, 0x2008),
+                kNothing},
+               kNobody});
   c.push_back({"JamEmptyHeaderFile", jam, nullptr,
                [](const BL& w) { CutFile(BaseFile(w, "jhr"), 0); }, kExitNoBase,
                {BaseFail(0x2003)}, kNobody});
@@ -225,6 +226,23 @@ std::vector<DamageCase> Cases() {
                },
                nullptr, 0, {Fail(5, 0x3007)}, {kJohn, kAnna}});
   c.push_back({"SquishDataFileCutInTheMiddleOfTheLastFrame", sq, nullptr,
+               [](const BL& w) {
+                 const SquishImage img = SquishImage::Load(w.path);
+                 CutFile(BaseFile(w, "SQD"), img.index[4].ofs + 100);
+               },
+               0, {Fail(5, 0x3007)}, {kJohn, kAnna}});
+  c.push_back({"SquishDataFileCutInTheLastFrameWhileAnEarlierMessageMoves", sq,
+               [](SF& f) {
+                 // Bytes in front of John's first control line load as a line
+                 // of their own: marking stores the message a little longer,
+                 // so it moves to the end of the data file, behind the cut.
+                 SqBytes& area = f.frames[0].area;
+                 area.insert(area.begin() + 238, static_cast<uint8_t>('X'));
+                 f.frames[0].header.clen += 1;
+                 f.frames[0].header.msg_length += 1;
+                 f.frames[0].header.frame_length += 1;
+                 f.Finish();  // the frames behind it move up by one byte
+               },
                [](const BL& w) {
                  const SquishImage img = SquishImage::Load(w.path);
                  CutFile(BaseFile(w, "SQD"), img.index[4].ofs + 100);
@@ -374,7 +392,8 @@ TEST_P(DamagedBaseTest, ReportsTheDamageAndAnswersWhatIsIntact) {
   for (const auto& [n, m] : before.messages) {
     auto it = after.messages.find(n);
     ASSERT_NE(it, after.messages.end()) << "message " << n << " is lost";
-    EXPECT_TRUE(it->second.SameHeaderBesidesCrash(m)) << Describe(it->second);
+    EXPECT_TRUE(it->second.SameHeaderBesidesCrash(m))
+        << Describe(it->second) << "\nwas " << Describe(m);
     if (dc.answered.count(m.from) != 0) {
       EXPECT_TRUE(it->second.crash()) << "message " << n << " of " << m.from << " is not marked";
     }

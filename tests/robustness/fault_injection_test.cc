@@ -2,7 +2,8 @@
 // base is made once to count its writes and truncations; then, for every k
 // up to that count, the run is repeated on a fresh copy with the k-th of
 // them failing: as a full disk that takes nothing, as a full disk that
-// takes all but the last byte, and as an I/O error. After each run:
+// takes all but the last byte, as an I/O error, and as a disk that is full
+// from then on (every later write fails too). After each run:
 //  - the run ended with a documented exit code;
 //  - every message the base held still opens and reads back with the same
 //    header fields, and with its text either as it was or as the clean run
@@ -27,12 +28,14 @@ struct FaultKind {
   const char* name;
   Fault fault;
   uint32_t bytes_written;
+  bool stays = false;  // every counted operation from the k-th on fails
 };
 
 const FaultKind kFaultKinds[] = {
     {"disk full", Fault::kDiskFull, 0},
     {"disk full after a partial write", Fault::kDiskFull, UINT32_MAX},
     {"I/O error", Fault::kIoError, 0},
+    {"disk full from then on", Fault::kDiskFull, 0, true},
 };
 
 constexpr unsigned kCountedOps = kOpWrite | kOpTruncate;
@@ -162,7 +165,11 @@ TEST_P(FaultInjectionTest, NoFailingWriteLosesAStoredMessageOrAReportedReply) {
       {
         InstallFileHooks();
         FaultInjector injector(kCountedOps);
-        injector.FailAt(k, kind.fault, kind.bytes_written);
+        if (kind.stays) {
+          injector.FailFrom(k, kind.fault, kind.bytes_written);
+        } else {
+          injector.FailAt(k, kind.fault, kind.bytes_written);
+        }
         outcome = RunInProcess(config);
         fired = injector.Fired();
         fired_name = injector.FiredName();

@@ -282,7 +282,14 @@ inline std::string Describe(const MessageView& m) {
     if (c == '\x01') c = '^';
   }
   if (t.size() > 160) t = t.substr(0, 160) + "...";
-  return "from \"" + m.from + "\" to \"" + m.to + "\" subj \"" + m.subject + "\" attr " +
+  auto date = [](const MsgDateTime& d) {
+    return std::to_string(d.Year) + "-" + std::to_string(d.Month) + "-" + std::to_string(d.Day) +
+           " " + std::to_string(d.Hour) + ":" + std::to_string(d.Minute) + ":" +
+           std::to_string(d.Second);
+  };
+  return "from \"" + m.from + "\" to \"" + m.to + "\" subj \"" + m.subject + "\" orig " +
+         FormatAddress4D(m.orig) + " dest " + FormatAddress4D(m.dest) + " written " +
+         date(m.written) + " arrived " + date(m.arrived) + " attr " +
          std::to_string(m.attributes) + " text \"" + t + "\"";
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -162,53 +163,172 @@ std::string PlaceBase(Format format, uint8_t options, const std::vector<std::str
   return std::string(format == Format::kSquish ? "S" : "J") + path;
 }
 
-// Reads every line of the current message's text.
-void ReadWholeText(MessageBase& base) {
+// A message as one walk saw it.
+struct Seen {
+  bool opened = false;
+  std::string from, to, subject, text;
+  uint32_t attributes = 0;
+  FidoAddress orig, dest;
+  MsgDateTime written;
+
+  bool SameNames(const Seen& o) const {
+    return from == o.from && to == o.to && subject == o.subject &&
+           (attributes & ~AttrCrash) == (o.attributes & ~AttrCrash);
+  }
+  bool operator==(const Seen& o) const {
+    return SameNames(o) && attributes == o.attributes && text == o.text && orig == o.orig &&
+           dest == o.dest && written == o.written;
+  }
+};
+
+// The text of the current message, read line by line as the run reads it
+// and then as raw bytes.
+std::string ReadWholeText(MessageBase& base) {
   base.TextSeek(0);
   while (!base.TextEnd()) base.ReadLine();
+  std::string text;
+  const int32_t size = base.TextSize();
+  if (size > 0) {
+    text.resize(static_cast<std::size_t>(size));
+    base.TextSeek(0);
+    for (int32_t done = 0; done < size;) {
+      const int32_t n = std::min<int32_t>(size - done, 60000);
+      base.TextRead(text.data() + done, static_cast<uint16_t>(n));
+      done += n;
+    }
+  }
+  base.TextSeek(0);
+  return text;
 }
 
-// The selection pass's calls on every message; remembers the first sender
-// and MSGID line met.
-void MarkEveryMessage(MessageBase& base, std::string& sender, std::string& msgid) {
+// Walks every message with the selection pass's calls and records what it
+// read. With `mark`, each message that opens is then marked with the crash
+// attribute and written back; the first sender with an MSGID line is kept.
+std::vector<Seen> Walk(MessageBase& base, bool mark, std::string* sender = nullptr,
+                       std::string* msgid = nullptr) {
+  std::vector<Seen> seen;
   base.SeekFrom(1);
   while (base.SeekFound()) {
+    Seen m;
     if (base.OpenMessage()) {
+      m.opened = true;
       base.HasAttribute(AttrCrash);
-      const std::string to = base.GetTo();
-      const std::string from = base.GetFrom();
+      m.to = base.GetTo();
+      m.from = base.GetFrom();
+      m.subject = base.GetSubject();
       std::string line;
       const bool has_msgid = base.FindLine("\x01MSGID:", line);
-      if (msgid.empty() && has_msgid) {
-        sender = from;
-        msgid = line;
+      if (msgid != nullptr && msgid->empty() && has_msgid) {
+        *sender = m.from;
+        *msgid = line;
       }
-      base.SetAttribute(AttrCrash, true);
-      base.WriteMessage();
+      for (uint32_t bit = 1; bit <= 0x8000; bit <<= 1) {
+        if (base.HasAttribute(bit)) m.attributes |= bit;
+      }
+      base.GetAddresses(m.orig, m.dest);
+      base.GetDateWritten(m.written);
+      MsgDateTime arrived;
+      base.GetDateArrived(arrived);
+      m.text = ReadWholeText(base);
+      if (mark) {
+        base.SetAttribute(AttrCrash, true);
+        base.WriteMessage();
+      }
       base.CloseMessage();
     } else {
       base.CurrentNumber();
     }
+    seen.push_back(std::move(m));
     base.SeekNext();
+  }
+  return seen;
+}
+
+std::string Shown(const Seen& m) {
+  if (!m.opened) return "(does not open)";
+  std::string out = "from \"" + m.from + "\" to \"" + m.to + "\" subj \"" + m.subject +
+                    "\" attr " + std::to_string(m.attributes) + " orig " +
+                    FormatAddress4D(m.orig) + " dest " + FormatAddress4D(m.dest) + " written " +
+                    std::to_string(DateTimeToUnix(m.written)) + " text \"" + m.text + "\"";
+  std::string shown;
+  for (char c : out) {
+    if (c == '\r') {
+      shown += '|';
+    } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[static_cast<unsigned char>(c) >> 4];
+      shown += kHex[c & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// Stops the fuzzer; with TOLKAR_FUZZ_EXPLAIN set in the environment it
+// says first what differed.
+[[noreturn]] void Violated(const char* what, std::size_t i, const Seen* before,
+                           const Seen* after) {
+  if (std::getenv("TOLKAR_FUZZ_EXPLAIN") != nullptr) {
+    std::fprintf(stderr, "%s: message %zu of the walk\n  before: %s\n  after:  %s\n", what, i + 1,
+                 before != nullptr ? Shown(*before).c_str() : "-",
+                 after != nullptr ? Shown(*after).c_str() : "(not walked)");
+    if (before != nullptr && after != nullptr && before->text != after->text) {
+      std::size_t at = 0;
+      while (at < before->text.size() && at < after->text.size() &&
+             before->text[at] == after->text[at]) {
+        ++at;
+      }
+      const std::size_t from = at > 40 ? at - 40 : 0;
+      Seen b, a;
+      b.opened = a.opened = true;
+      b.text = before->text.substr(from, 120);
+      a.text = after->text.substr(from, 120);
+      std::fprintf(stderr, "  texts (%zu and %zu bytes) differ at byte %zu:\n  %s\n  %s\n",
+                   before->text.size(), after->text.size(), at, Shown(b).c_str(),
+                   Shown(a).c_str());
+    }
+  }
+  __builtin_trap();
+}
+
+// What marking must keep: every message that opened before still opens,
+// with the same names, subject and attributes (the crash mark aside).
+void CheckKept(const std::vector<Seen>& before, const std::vector<Seen>& after) {
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (!before[i].opened) continue;
+    if (i >= after.size()) Violated("a stored message is gone", i, &before[i], nullptr);
+    if (!after[i].opened || !after[i].SameNames(before[i])) {
+      Violated("a stored message changed", i, &before[i], &after[i]);
+    }
   }
 }
 
-void ReadEveryMessage(MessageBase& base) {
-  base.SeekFrom(1);
-  while (base.SeekFound()) {
-    if (base.OpenMessage()) {
-      base.GetFrom();
-      base.GetTo();
-      base.GetSubject();
-      FidoAddress orig, dest;
-      base.GetAddresses(orig, dest);
-      MsgDateTime when;
-      base.GetDateWritten(when);
-      base.GetDateArrived(when);
-      ReadWholeText(base);
-      base.CloseMessage();
+// The text without the LFs that follow a CR. A line end is CR, or CR and
+// one LF; so a body that begins with LF right after the control lines
+// (Squish, JAM) gives up that LF to the line end when it is stored again.
+// That one is let pass here.
+std::string WithoutLfAfterCr(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && !out.empty() && out.back() == '\r') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+// Storing a message that already carries the mark again changes nothing.
+void CheckSettled(const std::vector<Seen>& before, const std::vector<Seen>& after) {
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (!before[i].opened || (before[i].attributes & AttrCrash) == 0) continue;
+    if (i >= after.size()) Violated("a marked message is gone", i, &before[i], nullptr);
+    Seen a = after[i], b = before[i];
+    a.text = WithoutLfAfterCr(a.text);
+    b.text = WithoutLfAfterCr(b.text);
+    if (!(a == b)) {
+      Violated("storing a marked message again changed it", i, &before[i], &after[i]);
     }
-    base.SeekNext();
   }
 }
 
@@ -283,7 +403,7 @@ int RunBaseInput(Format format, const uint8_t* data, size_t size) {
   std::string sender = "Fuzz Sender";
   std::string msgid = "\x01MSGID: 2:5020/2 0badcafe";
   std::string found_sender, found_msgid;
-  MarkEveryMessage(*state.Base, found_sender, found_msgid);
+  const std::vector<Seen> first = Walk(*state.Base, true, &found_sender, &found_msgid);
   if (!found_msgid.empty()) {
     sender = found_sender;
     msgid = found_msgid;
@@ -300,10 +420,19 @@ int RunBaseInput(Format format, const uint8_t* data, size_t size) {
   state.CurrentItem = nullptr;
   CloseBase(state.Base);
 
-  // What was written must read back without harm.
-  if (OpenBase(state.Base, spec)) {
-    ReadEveryMessage(*state.Base);
+  // A second run over what the first one left: nothing it stored may be
+  // lost, and marking what is marked already changes nothing.
+  if (!OpenBase(state.Base, spec)) Violated("the base no longer opens", 0, nullptr, nullptr);
+  const std::vector<Seen> second = Walk(*state.Base, true);
+  CloseBase(state.Base);
+  CheckKept(first, second);
+  // The stricter check, for exploring by hand: TOLKAR_FUZZ_SETTLED=1.
+  static const bool settled = std::getenv("TOLKAR_FUZZ_SETTLED") != nullptr;
+  if (settled) {
+    if (!OpenBase(state.Base, spec)) Violated("the base no longer opens", 0, nullptr, nullptr);
+    const std::vector<Seen> third = Walk(*state.Base, false);
     CloseBase(state.Base);
+    CheckSettled(second, third);
   }
   return 0;
 }
