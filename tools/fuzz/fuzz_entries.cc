@@ -318,9 +318,13 @@ std::string WithoutLfAfterCr(const std::string& text) {
   return out;
 }
 
-// Storing a message that already carries the mark again changes nothing.
-void CheckSettled(const std::vector<Seen>& before, const std::vector<Seen>& after) {
+// Storing a message again that was stored once already, with its mark,
+// changes nothing. (`first` tells which messages were stored before
+// `before` was read.)
+void CheckSettled(const std::vector<Seen>& first, const std::vector<Seen>& before,
+                  const std::vector<Seen>& after) {
   for (std::size_t i = 0; i < before.size(); ++i) {
+    if (i >= first.size() || !first[i].opened) continue;
     if (!before[i].opened || (before[i].attributes & AttrCrash) == 0) continue;
     if (i >= after.size()) Violated("a marked message is gone", i, &before[i], nullptr);
     Seen a = after[i], b = before[i];
@@ -426,14 +430,13 @@ int RunBaseInput(Format format, const uint8_t* data, size_t size) {
   const std::vector<Seen> second = Walk(*state.Base, true);
   CloseBase(state.Base);
   CheckKept(first, second);
+  if (!OpenBase(state.Base, spec)) Violated("the base no longer opens", 0, nullptr, nullptr);
+  const std::vector<Seen> third = Walk(*state.Base, false);
+  CloseBase(state.Base);
+  CheckKept(second, third);
   // The stricter check, for exploring by hand: TOLKAR_FUZZ_SETTLED=1.
   static const bool settled = std::getenv("TOLKAR_FUZZ_SETTLED") != nullptr;
-  if (settled) {
-    if (!OpenBase(state.Base, spec)) Violated("the base no longer opens", 0, nullptr, nullptr);
-    const std::vector<Seen> third = Walk(*state.Base, false);
-    CloseBase(state.Base);
-    CheckSettled(second, third);
-  }
+  if (settled) CheckSettled(first, second, third);
   return 0;
 }
 

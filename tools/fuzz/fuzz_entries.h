@@ -52,12 +52,13 @@ void SplitInput(std::string_view input, uint8_t& options, std::vector<std::strin
 // mark tested and its names and MSGID read, then it is marked with the
 // crash attribute, written back and closed; then one reply is composed and
 // written by the run's own ComposeReply and the base is closed. Then the
-// same again on what that left. It traps when the base no longer opens, or
-// when a message that opened before no longer opens or has other names,
+// same marking walk again on what that left, and a last walk that only
+// reads. It traps when the base no longer opens, or when a message that
+// opened in one walk no longer opens in the next or has other names,
 // subject or attributes (the mark aside). With TOLKAR_FUZZ_SETTLED set in
-// the environment, a last walk also checks that storing an already marked
-// message changed nothing of it (stricter; for exploring by hand), and
-// with TOLKAR_FUZZ_EXPLAIN set every trap first says what differed.
+// the environment it also checks that storing a message a second time
+// changed nothing of it (stricter; for exploring by hand), and with
+// TOLKAR_FUZZ_EXPLAIN set every trap first says what differed.
 int RunBaseInput(Format format, const uint8_t* data, size_t size);
 
 // The input is a configuration file. It is read with ReadConfiguration and

@@ -125,6 +125,24 @@ bool SquishMessageBase::Open(const std::string& path) {
   }
   base_header_ = SquishBaseHeader::Decode(raw);
   opened_data_size_ = DataSize();
+  frame_offsets_.clear();
+  const int32_t records = IndexSize() / kRecordSize;
+  if (records > 0) {
+    std::vector<uint8_t> index(static_cast<std::size_t>(records) * kSquishIndexRecordSize);
+    index_file_->Seek(0);
+    index_file_->Read(index.data(), static_cast<uint32_t>(index.size()));
+    if (index_file_->Status == FileObject::kOk) {
+      for (int32_t r = 0; r < records; ++r) {
+        const IndexRecord record =
+            IndexRecord::Decode(index.data() + static_cast<std::size_t>(r) * kSquishIndexRecordSize);
+        frame_offsets_.push_back(record.ofs);
+      }
+    }
+    ClearFileError(*index_file_);
+    std::sort(frame_offsets_.begin(), frame_offsets_.end());
+    frame_offsets_.erase(std::unique(frame_offsets_.begin(), frame_offsets_.end()),
+                         frame_offsets_.end());
+  }
   Current = 0;
   index_pos_ = 0;
   index_record_ = IndexRecord{};
@@ -160,6 +178,7 @@ bool SquishMessageBase::Create(const std::string& path) {
     return false;
   }
   opened_data_size_ = DataSize();
+  frame_offsets_.clear();
   Current = 0;
   index_pos_ = 0;
   index_record_ = IndexRecord{};
@@ -351,6 +370,22 @@ bool SquishMessageBase::FrameFits(uint32_t ofs, uint32_t frame_length) {
   return end <= DataSize();
 }
 
+bool SquishMessageBase::RunsIntoAnotherFrame(uint32_t ofs, uint32_t frame_length) {
+  const int64_t end = static_cast<int64_t>(ofs) + kFrameSize + frame_length;
+  for (auto it = std::upper_bound(frame_offsets_.begin(), frame_offsets_.end(), ofs);
+       it != frame_offsets_.end() && *it < end; ++it) {
+    // An index record may point anywhere; only a frame header counts.
+    FrameHeader other;
+    if (ReadFrame(*it, other) && other.id == kSquishFrameId) return true;
+  }
+  return false;
+}
+
+void SquishMessageBase::NoteFrame(uint32_t ofs) {
+  auto it = std::lower_bound(frame_offsets_.begin(), frame_offsets_.end(), ofs);
+  if (it == frame_offsets_.end() || *it != ofs) frame_offsets_.insert(it, ofs);
+}
+
 bool SquishMessageBase::ReadFrame(uint32_t ofs, FrameHeader& frame) {
   // Offset 0 names no frame, and nothing inside the base header is one.
   if (data_file_ == nullptr || ofs < kHeaderSize || !FrameFits(ofs, 0)) return false;
@@ -433,7 +468,7 @@ bool SquishMessageBase::FindFreeFrame(uint32_t length, uint32_t& ofs, FrameHeade
   while (at != 0) {
     FrameHeader f;
     if (!ReadFrame(at, f) || f.id != kSquishFrameId || f.frame_type != kSquishFreeFrame ||
-        !FrameFits(at, f.frame_length)) {
+        !FrameFits(at, f.frame_length) || RunsIntoAnotherFrame(at, f.frame_length)) {
       return false;
     }
     if (at != start && f.prev_frame != came_from) return false;
@@ -475,7 +510,8 @@ bool SquishMessageBase::Load(bool whole) {
   // The frame must lie within the file, the message within its frame, and
   // the header and control information within the message.
   if (!FrameFits(ofs, f.frame_length) || f.msg_length > f.frame_length ||
-      kXmsgSize + static_cast<int64_t>(f.clen) > f.msg_length) {
+      kXmsgSize + static_cast<int64_t>(f.clen) > f.msg_length ||
+      RunsIntoAnotherFrame(ofs, f.frame_length)) {
     Status = SquishErrBadFrame;
     return false;
   }
@@ -774,6 +810,7 @@ bool SquishMessageBase::WriteMessage() {
     return false;
   }
   if (at_end) base_header_.end_frame = target + static_cast<uint32_t>(kFrameSize) + msg_length;
+  NoteFrame(target);
 
   // 2. The message chain points at it.
   if (has_next && next.prev_frame != target) {

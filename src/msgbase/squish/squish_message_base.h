@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "msgbase/message_base.h"
 #include "msgbase/squish/squish_records.h"
@@ -162,6 +163,14 @@ class SquishMessageBase : public MessageBase {
   // there when the base was opened must also end there: what lies behind
   // it was appended by this session and belongs to other frames.
   bool FrameFits(uint32_t ofs, uint32_t frame_length);
+  // Whether a frame with a data area of frame_length bytes at ofs runs into
+  // another frame: one the index names or this session placed, found there
+  // with the frame id. The data area of a sound frame holds no other frame;
+  // one that does (its length damaged) would take in the other message,
+  // and rewriting it in place would overwrite it.
+  bool RunsIntoAnotherFrame(uint32_t ofs, uint32_t frame_length);
+  // Notes a frame offset for RunsIntoAnotherFrame.
+  void NoteFrame(uint32_t ofs);
   bool ReadFrame(uint32_t ofs, FrameHeader& frame);
   bool WriteFrame(uint32_t ofs, const FrameHeader& frame);
   // Reads the frame at ofs when it is a frame of `type` (and not one of the
@@ -193,6 +202,9 @@ class SquishMessageBase : public MessageBase {
   std::unique_ptr<FileObject> index_file_;
   // The size of the data file when the base was opened or created.
   int64_t opened_data_size_ = 0;
+  // Sorted offsets of the frames the index named when the base was opened
+  // and of every frame placed since.
+  std::vector<uint32_t> frame_offsets_;
   // The index record of the loaded or new message and its position, kept
   // apart from the navigation so that a seek cannot redirect a store.
   IndexRecord message_record_;
