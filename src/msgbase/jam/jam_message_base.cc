@@ -748,16 +748,18 @@ bool JamMessageBase::WriteMessage() {
   TextSeek(0);
   if (text_size > 0) Text->Read(all.data(), static_cast<uint32_t>(text_size));
   TextSeek(0);
+  // LF bytes at the start of a line are dropped as well: stored after a
+  // CR, the next load would take the first of them for part of that line
+  // end, so that every store of the message would lose one more.
   std::vector<std::string_view> lines;
   for (std::size_t p = 0; p < all.size();) {
+    while (p < all.size() && all[p] == kLF) ++p;
     std::size_t end = p;
     while (end < all.size() && all[end] != kCR && all[end] != '\0') ++end;
+    if (p == all.size()) break;  // nothing but LF bytes were left
     lines.emplace_back(all.data() + p, end - p);
     p = end;
-    if (p < all.size()) {
-      ++p;
-      if (all[end] == kCR && p < all.size() && all[p] == kLF) ++p;
-    }
+    if (p < all.size()) ++p;
   }
 
   // A new message takes its addresses from its control lines. A loaded one

@@ -563,6 +563,32 @@ TEST_F(JamWriteTest, OffsetsOfTheOpenedFilesDoNotReachCopiesStoredMeanwhile) {
   EXPECT_EQ(base.GetFrom(), "Mary Jones");
 }
 
+TEST_F(JamWriteTest, ATextWithNulAndLfBytesSettlesInOneStore) {
+  // NUL ends a line and a LF after a CR belongs to the line end; a LF that
+  // would start a stored line after a CR is dropped at once rather than
+  // one per store.
+  JamBaseSpec spec;
+  spec.messages = {StoredEcho()};
+  spec.messages[0].text = std::string("A\0\nB\r\n\nC\r\n\x01X\r\n", 14);
+  WriteJamBase(base_, spec);
+  std::vector<std::string> stored;
+  for (int pass = 0; pass < 3; ++pass) {
+    JamMessageBase base;
+    ASSERT_TRUE(base.Open(base_));
+    base.SeekFrom(1);
+    ASSERT_TRUE(base.OpenMessage());
+    base.SetAttribute(AttrCrash, true);
+    ASSERT_TRUE(base.WriteMessage());
+    base.Close();
+    auto msgs = Messages(Read());
+    ASSERT_EQ(msgs.size(), 1u);
+    stored.push_back(msgs[0].text + "|" + msgs[0].header.All(jam_id::kFtsKludge).at(0));
+  }
+  EXPECT_EQ(stored[0], "A\rB\rC\r|X");
+  EXPECT_EQ(stored[1], stored[0]);
+  EXPECT_EQ(stored[2], stored[0]);
+}
+
 TEST_F(JamWriteTest, StartedMessagesTakeTheNextPositionEvenAfterOneNeverStored) {
   JamBaseSpec spec;
   spec.messages = {StoredEcho()};
