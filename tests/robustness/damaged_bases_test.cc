@@ -225,6 +225,12 @@ std::vector<DamageCase> Cases() {
                  f.frames[4].header.msg_length = 0x00FFFFF0;
                },
                nullptr, 0, {Fail(5, 0x3007)}, {kJohn, kAnna}});
+  c.push_back({"SquishFrameRunningIntoTheNextFrame", sq,
+               [](SF& f) {
+                 // Anna's frame claims Ivan's frame as well.
+                 f.frames[3].header.frame_length += 28 + f.frames[4].header.frame_length;
+               },
+               nullptr, 0, {Fail(4, 0x3007)}, {kJohn, kIvan}});
   c.push_back({"SquishDataFileCutInTheMiddleOfTheLastFrame", sq, nullptr,
                [](const BL& w) {
                  const SquishImage img = SquishImage::Load(w.path);
