@@ -440,15 +440,21 @@ bool JamMessageBase::LoadHeader() {
   }
   std::array<uint8_t, kJamIndexRecordSize> raw{};
   JdxFile->Read(raw.data(), kJamIndexRecordSize);
+  if (JdxFile->Status != 0) {
+    Status = JamErrRead;
+    return false;
+  }
   IdxRec.Decode(raw.data());
 
   // A header stored during this run is read from the files as they are
   // now. Any other lies in the files as they were opened, and is read only
   // from them: an offset that ran into the copies appended since would
-  // pass one message off as another. The whole fixed header must fit.
+  // pass one message off as another. The whole fixed header must fit,
+  // behind the base header (a header inside it would be overwritten when
+  // the base is closed).
   const bool stored_now = stored_entries_.count(IdxPos) != 0;
   const int32_t jhr_size = stored_now ? JhrFile->GetSize() : jhr_open_size_;
-  if (IdxRec.HdrOffset < 0 || jhr_size < 0 ||
+  if (IdxRec.HdrOffset < static_cast<int32_t>(kJamBaseHeaderSize) || jhr_size < 0 ||
       static_cast<int64_t>(IdxRec.HdrOffset) + kJamMsgHeaderSize > jhr_size) {
     Status = JamErrBadHdrOffset;
     return false;

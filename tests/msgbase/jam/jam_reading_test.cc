@@ -155,6 +155,7 @@ TEST_F(JamReadTest, DamagedOffsetsFailWithTheirStatusAndTheRunGoesOn) {
   const Case cases[] = {
       {"deleted entry", 0xFFFFFFFF, -1, -1, 0x2007},
       {"header offset negative", 0x80000000, -1, -1, 0x2007},
+      {"header inside the base header", 1000, -1, -1, 0x2007},
       {"header offset past the end", 100000, -1, -1, 0x2007},
       {"header cut by the end of the file", -2, -1, -1, 0x2007},
       {"text offset past the end", -1, 0x2008, -1, 0x2008},
