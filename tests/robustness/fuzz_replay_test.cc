@@ -25,11 +25,13 @@ namespace fs = std::filesystem;
 // milliseconds once its fault is mended.
 constexpr unsigned kSecondsPerInput = 5;
 
-// "" when the entry ran to its end; otherwise what went wrong.
-std::string ReplayInChild(fuzz::Entry entry, const Bytes& input) {
+// "" when the entry ran to its end; otherwise what went wrong. The entry's
+// scratch files go under `scratch` (the child ends without cleaning up).
+std::string ReplayInChild(fuzz::Entry entry, const Bytes& input, const std::string& scratch) {
   const pid_t pid = fork();
   if (pid < 0) return "fork failed";
   if (pid == 0) {
+    setenv("TMPDIR", scratch.c_str(), 1);
     alarm(kSecondsPerInput);
     entry(input.data(), input.size());
     _exit(0);
@@ -54,7 +56,9 @@ TEST(FuzzReplay, EveryKeptInputRunsCleanThroughItsTarget) {
     ASSERT_NE(entry, nullptr) << "no fuzz target named " << target;
     for (const std::string& name : ListDir(dir.path().string())) {
       const std::string path = dir.path().string() + "/" + name;
-      EXPECT_EQ(ReplayInChild(entry, ReadFileBytes(path)), "") << target << "/" << name;
+      TempDir scratch;
+      EXPECT_EQ(ReplayInChild(entry, ReadFileBytes(path), scratch.path()), "")
+          << target << "/" << name;
       ++replayed;
     }
   }
