@@ -126,6 +126,7 @@ bool SquishMessageBase::Open(const std::string& path) {
   base_header_ = SquishBaseHeader::Decode(raw);
   opened_data_size_ = DataSize();
   frame_offsets_.clear();
+  appended_frames_.clear();
   const int32_t records = IndexSize() / kRecordSize;
   if (records > 0) {
     std::vector<uint8_t> index(static_cast<std::size_t>(records) * kSquishIndexRecordSize);
@@ -179,6 +180,7 @@ bool SquishMessageBase::Create(const std::string& path) {
   }
   opened_data_size_ = DataSize();
   frame_offsets_.clear();
+  appended_frames_.clear();
   Current = 0;
   index_pos_ = 0;
   index_record_ = IndexRecord{};
@@ -367,6 +369,9 @@ bool SquishMessageBase::FrameFits(uint32_t ofs, uint32_t frame_length) {
   // take in their bytes, and rewriting it in place would destroy them.
   const int64_t end = static_cast<int64_t>(ofs) + kFrameSize + frame_length;
   if (ofs < opened_data_size_) return end <= opened_data_size_;
+  // An index record or link that points behind the end of the file as it
+  // was opened is damaged, unless this session put a frame there.
+  if (!std::binary_search(appended_frames_.begin(), appended_frames_.end(), ofs)) return false;
   return end <= DataSize();
 }
 
@@ -384,6 +389,10 @@ bool SquishMessageBase::RunsIntoAnotherFrame(uint32_t ofs, uint32_t frame_length
 void SquishMessageBase::NoteFrame(uint32_t ofs) {
   auto it = std::lower_bound(frame_offsets_.begin(), frame_offsets_.end(), ofs);
   if (it == frame_offsets_.end() || *it != ofs) frame_offsets_.insert(it, ofs);
+  if (ofs >= opened_data_size_) {
+    auto at = std::lower_bound(appended_frames_.begin(), appended_frames_.end(), ofs);
+    if (at == appended_frames_.end() || *at != ofs) appended_frames_.insert(at, ofs);
+  }
 }
 
 bool SquishMessageBase::ReadFrame(uint32_t ofs, FrameHeader& frame) {
@@ -765,7 +774,15 @@ bool SquishMessageBase::WriteMessage() {
       target = free_offset;
       frame.frame_length = free_frame.frame_length;
     } else {
-      const int64_t end = std::max(DataSize(), kHeaderSize);
+      int64_t end = std::max(DataSize(), kHeaderSize);
+      // Index records of a damaged base may point behind the end of the
+      // file. A frame put over such a place would, in a later session, be
+      // taken for that record's message and overwritten when it is
+      // stored; it goes behind them instead.
+      for (auto it = std::lower_bound(frame_offsets_.begin(), frame_offsets_.end(), end);
+           it != frame_offsets_.end() && *it < end + kFrameSize + msg_length; ++it) {
+        end = static_cast<int64_t>(*it) + 1;
+      }
       if (end + kFrameSize + msg_length > INT32_MAX) {
         Status = SquishErrFrameIo;
         return false;

@@ -161,7 +161,8 @@ class SquishMessageBase : public MessageBase {
   // Whether a frame with a data area of frame_length bytes at ofs lies in
   // the data file. A frame that starts in the part of the file that was
   // there when the base was opened must also end there: what lies behind
-  // it was appended by this session and belongs to other frames.
+  // it was appended by this session and belongs to other frames. Behind
+  // that part only the frames this session placed there are frames.
   bool FrameFits(uint32_t ofs, uint32_t frame_length);
   // Whether a frame with a data area of frame_length bytes at ofs runs into
   // another frame: one the index names or this session placed, found there
@@ -169,7 +170,7 @@ class SquishMessageBase : public MessageBase {
   // one that does (its length damaged) would take in the other message,
   // and rewriting it in place would overwrite it.
   bool RunsIntoAnotherFrame(uint32_t ofs, uint32_t frame_length);
-  // Notes a frame offset for RunsIntoAnotherFrame.
+  // Notes a frame this session placed at ofs.
   void NoteFrame(uint32_t ofs);
   bool ReadFrame(uint32_t ofs, FrameHeader& frame);
   bool WriteFrame(uint32_t ofs, const FrameHeader& frame);
@@ -205,6 +206,8 @@ class SquishMessageBase : public MessageBase {
   // Sorted offsets of the frames the index named when the base was opened
   // and of every frame placed since.
   std::vector<uint32_t> frame_offsets_;
+  // Sorted offsets of the frames this session placed behind that size.
+  std::vector<uint32_t> appended_frames_;
   // The index record of the loaded or new message and its position, kept
   // apart from the navigation so that a seek cannot redirect a store.
   IndexRecord message_record_;
