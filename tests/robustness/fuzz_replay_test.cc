@@ -1,4 +1,4 @@
-// Every input that ever made a fuzz target crash, hang or leak is kept in
+// Every input that ever made a fuzz target crash, hang, leak or trap is kept in
 // tests/data/robustness/crashes/<target>/ and replayed here through the
 // target's own entry function (tools/fuzz/fuzz_entries.h), each in a child
 // process with a time limit, so that one that still fails is reported by
@@ -32,6 +32,8 @@ std::string ReplayInChild(fuzz::Entry entry, const Bytes& input, const std::stri
   if (pid < 0) return "fork failed";
   if (pid == 0) {
     setenv("TMPDIR", scratch.c_str(), 1);
+    // Kept inputs also pass the stricter check of the base targets.
+    setenv("TOLKAR_FUZZ_SETTLED", "1", 1);
     alarm(kSecondsPerInput);
     entry(input.data(), input.size());
     _exit(0);
