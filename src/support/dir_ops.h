@@ -12,6 +12,10 @@ bool DirectoryExists(const std::string& dir);
 bool PathExists(const std::string& path);
 // Whether the file was deleted.
 bool EraseFile(const std::string& name);
+// Puts the file `from` in the place of the file `to` in one step (a rename
+// over it), so that readers see either the old or the new file, never a mix.
+// `from` first takes the permission bits of `to`. Whether it was done.
+bool ReplaceFile(const std::string& from, const std::string& to);
 // Creates one directory; every failure is ignored.
 void MakeDir(const std::string& dir);
 // Creates every missing level of the path; always true.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/file_hooks.h"
 #include "testutil/temp_dir.h"
@@ -74,6 +75,22 @@ TEST_F(DirOpsTest, EraseFile) {
   EXPECT_FALSE(EraseFile(dir_.Sub("Mail/area.jhr")));
   EXPECT_FALSE(EraseFile(dir_.Sub("empty")));
   EXPECT_TRUE(IsDir(dir_.Sub("empty")));
+}
+
+TEST_F(DirOpsTest, ReplaceFileTakesTheTargetsNameAndPermissions) {
+  WriteFileText(dir_.Sub("Mail/1.$$$"), "new");
+  chmod(dir_.Sub("Mail/area.jhr").c_str(), 0640);
+  // The target is found without regard to case, as every base file is.
+  EXPECT_TRUE(ReplaceFile(dir_.Sub("Mail/1.$$$"), dir_.Sub("MAIL/AREA.JHR")));
+  EXPECT_FALSE(FileExists(dir_.Sub("Mail/1.$$$")));
+  EXPECT_EQ(test::ReadFileText(dir_.Sub("Mail/area.jhr")), "new");
+  EXPECT_EQ(test::ListDir(dir_.Sub("Mail")), std::vector<std::string>{"area.jhr"});
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.Sub("Mail/area.jhr").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  EXPECT_FALSE(ReplaceFile(dir_.Sub("Mail/missing"), dir_.Sub("Mail/area.jhr")));
+  EXPECT_EQ(test::ReadFileText(dir_.Sub("Mail/area.jhr")), "new");
 }
 
 TEST_F(DirOpsTest, MakeDirIgnoresFailures) {

@@ -1,7 +1,5 @@
 #include "msgbase/msg/fido_message_base.h"
 
-#include <cstdio>
-#include <filesystem>
 #include <vector>
 
 #include "msgbase/msg/msg_attributes.h"
@@ -387,19 +385,10 @@ bool FidoMessageBase::ReplaceByCopy(bool& made) {
   if (!made) return false;
   PutMessage(*copy);
   copy->Flush();
-  const std::string target = ResolvePath(message_name_);
-  const std::string from = ResolvePath(copy_name);
-  bool ok = copy->Status == FileObject::kOk;
-  if (ok) {
-    // The copy keeps the permission bits of the file it replaces.
-    std::error_code ec;
-    const auto perms = std::filesystem::status(target, ec).permissions();
-    if (!ec) std::filesystem::permissions(from, perms, ec);
-    ok = std::rename(from.c_str(), target.c_str()) == 0;
-  }
+  const bool ok = copy->Status == FileObject::kOk && ReplaceFile(copy_name, message_name_);
   if (!ok) {
     copy.reset();
-    EraseFile(from);
+    EraseFile(copy_name);
     Status = MsgErrOpenFailed;
     return false;
   }
