@@ -8,12 +8,12 @@ namespace tolkar {
 
 int32_t LastOpenStatus = kNoBaseStatus;
 
-void ParseBaseSpec(const std::string& spec, BaseKind& kind, std::string& path) {
-  if (spec.empty()) {
+void ParseBaseSpec(const std::string& specifier, BaseKind& kind, std::string& path) {
+  if (specifier.empty()) {
     kind = BaseKind::None;
     return;
   }
-  switch (spec[0]) {
+  switch (specifier[0]) {
     case 'J':
     case 'j':
       kind = BaseKind::Jam;
@@ -33,16 +33,16 @@ void ParseBaseSpec(const std::string& spec, BaseKind& kind, std::string& path) {
       kind = BaseKind::None;
       break;
   }
-  path = kind == BaseKind::None ? spec : spec.substr(1);
+  path = kind == BaseKind::None ? specifier : specifier.substr(1);
 }
 
-bool CreateBase(std::unique_ptr<MessageBase>& base, const std::string& spec) {
+bool CreateBase(std::unique_ptr<MessageBase>& base, const std::string& specifier) {
   base.reset();
   LastOpenStatus = kNoBaseStatus;
-  if (spec.empty()) return false;
+  if (specifier.empty()) return false;
   BaseKind kind = BaseKind::None;
   std::string path;
-  ParseBaseSpec(spec, kind, path);
+  ParseBaseSpec(specifier, kind, path);
   switch (kind) {
     case BaseKind::Jam:
       base = std::make_unique<JamMessageBase>();
@@ -59,11 +59,11 @@ bool CreateBase(std::unique_ptr<MessageBase>& base, const std::string& spec) {
   return false;
 }
 
-bool OpenBase(std::unique_ptr<MessageBase>& base, const std::string& spec) {
-  if (!CreateBase(base, spec)) return false;
+bool OpenBase(std::unique_ptr<MessageBase>& base, const std::string& specifier) {
+  if (!CreateBase(base, specifier)) return false;
   BaseKind kind = BaseKind::None;
   std::string path;
-  ParseBaseSpec(spec, kind, path);
+  ParseBaseSpec(specifier, kind, path);
   if (base->Open(path)) return true;
   LastOpenStatus = base->Status;
   DisposeBase(base);

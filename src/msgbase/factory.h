@@ -23,12 +23,12 @@ extern int32_t LastOpenStatus;
 
 // Splits a specifier; for an empty one sets None and leaves `path` alone.
 // For None the path is the whole specifier.
-void ParseBaseSpec(const std::string& spec, BaseKind& kind, std::string& path);
+void ParseBaseSpec(const std::string& specifier, BaseKind& kind, std::string& path);
 // Makes the object of the right class, not yet open.
-bool CreateBase(std::unique_ptr<MessageBase>& base, const std::string& spec);
+bool CreateBase(std::unique_ptr<MessageBase>& base, const std::string& specifier);
 // Makes the object and opens the base; on failure base is empty and
 // LastOpenStatus tells why.
-bool OpenBase(std::unique_ptr<MessageBase>& base, const std::string& spec);
+bool OpenBase(std::unique_ptr<MessageBase>& base, const std::string& specifier);
 // Destroys the object; whether there was one.
 bool DisposeBase(std::unique_ptr<MessageBase>& base);
 // Close, then DisposeBase; false when there was no object.

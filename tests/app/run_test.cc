@@ -235,10 +235,10 @@ TEST_F(MsgRunTest, NothingMatches) {
 TEST_F(MsgRunTest, SpecifiersThatNameTheSameDirectory) {
   ASSERT_EQ(mkdir(dir_.Sub("Bases").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir_.Sub("Bases/Net").c_str(), 0755), 0);
-  for (const char* spec : {"Fmail", "fmail", "Mmail", "mmail", "*mail", "Fmail/", "F./mail",
+  for (const char* specifier : {"Fmail", "fmail", "Mmail", "mmail", "*mail", "Fmail/", "F./mail",
                            "Fmail\\", "FBASES\\net", "f./bases/NET\\"}) {
-    SCOPED_TRACE(spec);
-    WriteFileText(dir_.Sub("answer.cfg"), std::string("@base ") + spec + "\r\n@to *\r\n");
+    SCOPED_TRACE(specifier);
+    WriteFileText(dir_.Sub("answer.cfg"), std::string("@base ") + specifier + "\r\n@to *\r\n");
     const RunResult r = Run();
     EXPECT_EQ(r.out, kBanner + "There is no messages to answer on.\r\n" + kFarewell);
     EXPECT_EQ(r.exit_code, 0);

@@ -18,7 +18,7 @@ namespace tolkar::test {
 namespace {
 
 struct SpecCase {
-  std::string spec;
+  std::string specifier;
   BaseKind kind;
   std::string path;
 };
@@ -42,9 +42,9 @@ TEST(ParseBaseSpecTest, FirstLetterSelectsTheFormatAndTheRestIsThePath) {
   for (const SpecCase& c : cases) {
     BaseKind kind = BaseKind::Jam;
     std::string path = "unchanged";
-    ParseBaseSpec(c.spec, kind, path);
-    EXPECT_EQ(kind, c.kind) << c.spec;
-    EXPECT_EQ(path, c.path) << c.spec;
+    ParseBaseSpec(c.specifier, kind, path);
+    EXPECT_EQ(kind, c.kind) << c.specifier;
+    EXPECT_EQ(path, c.path) << c.specifier;
   }
 }
 
@@ -58,7 +58,7 @@ TEST(ParseBaseSpecTest, EmptySpecifierLeavesThePath) {
 
 TEST(CreateBaseTest, MakesAnObjectOfTheNamedFormatNotYetOpen) {
   struct Case {
-    const char* spec;
+    const char* specifier;
     bool (*is)(MessageBase*);
   };
   const Case cases[] = {
@@ -73,9 +73,9 @@ TEST(CreateBaseTest, MakesAnObjectOfTheNamedFormatNotYetOpen) {
   for (const Case& c : cases) {
     std::unique_ptr<MessageBase> base;
     LastOpenStatus = 0;
-    ASSERT_TRUE(CreateBase(base, c.spec)) << c.spec;
+    ASSERT_TRUE(CreateBase(base, c.specifier)) << c.specifier;
     ASSERT_NE(base, nullptr);
-    EXPECT_TRUE(c.is(base.get())) << c.spec;
+    EXPECT_TRUE(c.is(base.get())) << c.specifier;
     EXPECT_FALSE(base->Opened);
     EXPECT_EQ(base->Status, 0);
     EXPECT_EQ(LastOpenStatus, kNoBaseStatus);
@@ -83,23 +83,23 @@ TEST(CreateBaseTest, MakesAnObjectOfTheNamedFormatNotYetOpen) {
 }
 
 TEST(CreateBaseTest, NoFormatGivesNoObject) {
-  for (const char* spec : {"", "C:\\MAIL", "?x"}) {
+  for (const char* specifier : {"", "C:\\MAIL", "?x"}) {
     std::unique_ptr<MessageBase> base = std::make_unique<MessageBase>();
     LastOpenStatus = 0;
-    EXPECT_FALSE(CreateBase(base, spec)) << spec;
-    EXPECT_EQ(base, nullptr) << spec;
-    EXPECT_EQ(LastOpenStatus, kNoBaseStatus) << spec;
+    EXPECT_FALSE(CreateBase(base, specifier)) << specifier;
+    EXPECT_EQ(base, nullptr) << specifier;
+    EXPECT_EQ(LastOpenStatus, kNoBaseStatus) << specifier;
   }
 }
 
 TEST(OpenBaseTest, NoFormatFailsWithStatus256) {
   InstallFileHooks();
-  for (const char* spec : {"", "C:\\MAIL", "x/var/mail"}) {
+  for (const char* specifier : {"", "C:\\MAIL", "x/var/mail"}) {
     std::unique_ptr<MessageBase> base;
     LastOpenStatus = 0;
-    EXPECT_FALSE(OpenBase(base, spec)) << spec;
-    EXPECT_EQ(base, nullptr) << spec;
-    EXPECT_EQ(LastOpenStatus, kNoBaseStatus) << spec;
+    EXPECT_FALSE(OpenBase(base, specifier)) << specifier;
+    EXPECT_EQ(base, nullptr) << specifier;
+    EXPECT_EQ(LastOpenStatus, kNoBaseStatus) << specifier;
   }
 }
 

@@ -369,7 +369,7 @@ TEST_P(DamagedBaseTest, ReportsTheDamageAndAnswersWhatIsIntact) {
   EXPECT_EQ(run.err, "");
   for (std::string line : dc.lines) {
     const std::size_t at = line.find('@');
-    if (at != std::string::npos) line.replace(at, 1, where.Spec());
+    if (at != std::string::npos) line.replace(at, 1, where.Specifier());
     EXPECT_NE(run.out.find(line), std::string::npos) << "missing: " << line;
   }
   if (dc.exit_code != kExitOk) {

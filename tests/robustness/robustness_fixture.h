@@ -60,7 +60,7 @@ inline fuzz::Format FuzzFormat(BaseFormat f) {
 struct BaseLocation {
   BaseFormat format;
   std::string path;
-  std::string Spec() const {
+  std::string Specifier() const {
     switch (format) {
       case BaseFormat::kMsg:
         return "F" + path;
@@ -179,7 +179,7 @@ inline std::string WriteAnswerConfig(const std::string& dir, const BaseLocation&
   const std::string config = dir + "/tolkar.cfg";
   WriteFileText(config,
                 "; answers the questions to the robot\r\n"
-                "@base " + where.Spec() + "\r\n"
+                "@base " + where.Specifier() + "\r\n"
                 "@to Robot\r\n"
                 "@twit Spammer*\r\n"
                 "@from 2:5020/1,Tolkar Robot\r\n"
@@ -320,7 +320,7 @@ inline BaseSnapshot ReadBack(const BaseLocation& where) {
   InstallFileHooks();
   BaseSnapshot snap;
   std::unique_ptr<MessageBase> base;
-  if (!OpenBase(base, where.Spec())) {
+  if (!OpenBase(base, where.Specifier())) {
     snap.open_status = LastOpenStatus;
     return snap;
   }

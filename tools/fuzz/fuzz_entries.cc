@@ -400,10 +400,10 @@ int RunBaseInput(Format format, const uint8_t* data, size_t size) {
   std::vector<std::string> sections;
   SplitInput(std::string_view(reinterpret_cast<const char*>(data), size), options, sections);
   const std::string dir = TheScratch().Fresh();
-  const std::string spec = PlaceBase(format, options, sections, dir);
+  const std::string specifier = PlaceBase(format, options, sections, dir);
 
   RunState state;
-  if (!OpenBase(state.Base, spec)) return 0;
+  if (!OpenBase(state.Base, specifier)) return 0;
   std::string sender = "Fuzz Sender";
   std::string msgid = "\x01MSGID: 2:5020/2 0badcafe";
   std::string found_sender, found_msgid;
@@ -426,11 +426,11 @@ int RunBaseInput(Format format, const uint8_t* data, size_t size) {
 
   // A second run over what the first one left: nothing it stored may be
   // lost, and marking what is marked already changes nothing.
-  if (!OpenBase(state.Base, spec)) Violated("the base no longer opens", 0, nullptr, nullptr);
+  if (!OpenBase(state.Base, specifier)) Violated("the base no longer opens", 0, nullptr, nullptr);
   const std::vector<Seen> second = Walk(*state.Base, true);
   CloseBase(state.Base);
   CheckKept(first, second);
-  if (!OpenBase(state.Base, spec)) Violated("the base no longer opens", 0, nullptr, nullptr);
+  if (!OpenBase(state.Base, specifier)) Violated("the base no longer opens", 0, nullptr, nullptr);
   const std::vector<Seen> third = Walk(*state.Base, false);
   CloseBase(state.Base);
   CheckKept(second, third);

@@ -24,9 +24,9 @@ JamMsgSpec Named(const std::string& from) {
 }
 
 JamBaseSpec ThreeMessages() {
-  JamBaseSpec spec;
-  spec.messages = {Named("Ann"), Named("Bob"), Named("Cat")};
-  return spec;
+  JamBaseSpec layout;
+  layout.messages = {Named("Ann"), Named("Bob"), Named("Cat")};
+  return layout;
 }
 
 std::vector<std::string> Senders(JamMessageBase& base, std::vector<int32_t>* numbers = nullptr) {
@@ -70,10 +70,10 @@ TEST_F(JamTest, MissingLastReadFileIsCreatedInTheCaseOfItsSiblings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ext_case);
     TempDir dir;
-    JamBaseSpec spec = ThreeMessages();
-    spec.ext_case = c.ext_case;
-    spec.with_jlr = false;
-    WriteJamBase(dir.Sub("area"), spec);
+    JamBaseSpec layout = ThreeMessages();
+    layout.ext_case = c.ext_case;
+    layout.with_jlr = false;
+    WriteJamBase(dir.Sub("area"), layout);
     JamMessageBase base;
     EXPECT_TRUE(base.Exists(dir.Sub(c.open_as)));
     ASSERT_TRUE(base.Open(dir.Sub(c.open_as))) << std::hex << base.Status;
@@ -110,12 +110,12 @@ TEST_F(JamTest, CreateWritesAnEmptyBase) {
 }
 
 TEST_F(JamTest, OpenRemovesDeletedIndexEntriesAndRenumbers) {
-  JamBaseSpec spec;
-  spec.messages = {Named("Ann"), Named("Gone"), Named("Bob"), Named("Cat")};
-  spec.messages[1].deleted = true;
-  spec.active_msgs = 3;
-  spec.base_msg_num = 5;
-  WriteJamBase(base_, spec);
+  JamBaseSpec layout;
+  layout.messages = {Named("Ann"), Named("Gone"), Named("Bob"), Named("Cat")};
+  layout.messages[1].deleted = true;
+  layout.active_msgs = 3;
+  layout.base_msg_num = 5;
+  WriteJamBase(base_, layout);
   {
     JamMessageBase base;
     ASSERT_TRUE(base.Open(base_));
@@ -133,10 +133,10 @@ TEST_F(JamTest, OpenRemovesDeletedIndexEntriesAndRenumbers) {
 }
 
 TEST_F(JamTest, NumberingThatStartsHighIsWalkedWithoutSteppingThroughTheGap) {
-  JamBaseSpec spec;
-  spec.messages = {Named("Ann"), Named("Bob")};
-  spec.base_msg_num = 2000000000;
-  WriteJamBase(base_, spec);
+  JamBaseSpec layout;
+  layout.messages = {Named("Ann"), Named("Bob")};
+  layout.base_msg_num = 2000000000;
+  WriteJamBase(base_, layout);
   JamMessageBase base;
   ASSERT_TRUE(base.Open(base_));
   std::vector<int32_t> numbers;
@@ -154,9 +154,9 @@ TEST_F(JamTest, NumberingThatStartsHighIsWalkedWithoutSteppingThroughTheGap) {
 }
 
 TEST_F(JamTest, IndexWithACutRecordIsRebuiltToWholeRecords) {
-  JamBaseSpec spec = ThreeMessages();
-  spec.jdx_tail = "\x01\x02\x03";
-  WriteJamBase(base_, spec);
+  JamBaseSpec layout = ThreeMessages();
+  layout.jdx_tail = "\x01\x02\x03";
+  WriteJamBase(base_, layout);
   JamMessageBase base;
   ASSERT_TRUE(base.Open(base_));
   EXPECT_EQ(ReadFileBytes(base_ + ".jdx").size(), 24u);
@@ -166,9 +166,9 @@ TEST_F(JamTest, IndexWithACutRecordIsRebuiltToWholeRecords) {
 TEST_F(JamTest, DeletedEntryWithAMatchingCountIsSkipped) {
   // ActiveMsgs agrees with the index size, so the index is left alone and
   // the deleted entry keeps its number.
-  JamBaseSpec spec = ThreeMessages();
-  spec.messages[1].deleted = true;
-  WriteJamBase(base_, spec);
+  JamBaseSpec layout = ThreeMessages();
+  layout.messages[1].deleted = true;
+  WriteJamBase(base_, layout);
   JamMessageBase base;
   ASSERT_TRUE(base.Open(base_));
   std::vector<int32_t> numbers;
@@ -210,10 +210,10 @@ TEST_F(JamTest, LastReadRecordsAreFoundRewrittenAndAppended) {
 }
 
 TEST_F(JamTest, CloseWritesTheBaseHeaderBack) {
-  JamBaseSpec spec = ThreeMessages();
-  spec.mod_counter = 41;
-  spec.date_created = 0x12345678;
-  WriteJamBase(base_, spec);
+  JamBaseSpec layout = ThreeMessages();
+  layout.mod_counter = 41;
+  layout.date_created = 0x12345678;
+  WriteJamBase(base_, layout);
   Bytes before = ReadFileBytes(base_ + ".jhr");
   {
     JamMessageBase base;

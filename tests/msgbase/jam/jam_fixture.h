@@ -60,8 +60,8 @@ struct JamBaseSpec {
   std::string jdx_tail;
 };
 
-inline std::string JamExt(const JamBaseSpec& spec, const std::string& lower) {
-  if (spec.ext_case == "lower") return lower;
+inline std::string JamExt(const JamBaseSpec& layout, const std::string& lower) {
+  if (layout.ext_case == "lower") return lower;
   std::string up = lower;
   for (char& c : up) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -69,13 +69,13 @@ inline std::string JamExt(const JamBaseSpec& spec, const std::string& lower) {
   return up;
 }
 
-inline void WriteJamBase(const std::string& base_path, const JamBaseSpec& spec) {
+inline void WriteJamBase(const std::string& base_path, const JamBaseSpec& layout) {
   ByteWriter jhr, jdx, jdt;
   // Message headers first, to learn the index offsets.
   std::vector<uint32_t> offsets;
   ByteWriter msgs;
-  for (size_t k = 0; k < spec.messages.size(); ++k) {
-    const JamMsgSpec& m = spec.messages[k];
+  for (size_t k = 0; k < layout.messages.size(); ++k) {
+    const JamMsgSpec& m = layout.messages[k];
     ByteWriter sub;
     for (const auto& s : m.subfields) {
       sub.U16(s.lo).U16(s.hi).U32(static_cast<uint32_t>(s.data.size())).Raw(s.data);
@@ -89,15 +89,15 @@ inline void WriteJamBase(const std::string& base_path, const JamBaseSpec& spec) 
     msgs.U32(m.times_read).U32(m.msgid_crc).U32(m.reply_crc);
     msgs.U32(m.reply_to).U32(m.reply_1st).U32(m.reply_next);
     msgs.U32(m.date_written).U32(0).U32(m.date_processed);
-    msgs.U32(m.message_number != 0 ? m.message_number : spec.base_msg_num + static_cast<uint32_t>(k));
+    msgs.U32(m.message_number != 0 ? m.message_number : layout.base_msg_num + static_cast<uint32_t>(k));
     msgs.U32(m.attribute).U32(m.attribute2);
     msgs.U32(m.txt_offset >= 0 ? static_cast<uint32_t>(m.txt_offset) : txt_offset);
     msgs.U32(m.txt_len >= 0 ? static_cast<uint32_t>(m.txt_len) : static_cast<uint32_t>(m.text.size()));
     msgs.U32(0xFFFFFFFF).U32(m.cost);
     msgs.Raw(sub.bytes());
   }
-  for (size_t k = 0; k < spec.messages.size(); ++k) {
-    const JamMsgSpec& m = spec.messages[k];
+  for (size_t k = 0; k < layout.messages.size(); ++k) {
+    const JamMsgSpec& m = layout.messages[k];
     jdx.U32(0xFFFFFFFF);  // UserCRC is not read
     if (m.deleted) {
       jdx.U32(0xFFFFFFFF);
@@ -105,16 +105,16 @@ inline void WriteJamBase(const std::string& base_path, const JamBaseSpec& spec) 
       jdx.U32(m.hdr_offset >= 0 ? static_cast<uint32_t>(m.hdr_offset) : offsets[k]);
     }
   }
-  jdx.Raw(spec.jdx_tail);
-  const uint32_t active = spec.active_msgs >= 0 ? static_cast<uint32_t>(spec.active_msgs)
-                                                : static_cast<uint32_t>(spec.messages.size());
-  jhr.Raw("JAM").U8(0).U32(spec.date_created).U32(spec.mod_counter).U32(active);
-  jhr.U32(0xFFFFFFFF).U32(spec.base_msg_num).Zeros(1000);
+  jdx.Raw(layout.jdx_tail);
+  const uint32_t active = layout.active_msgs >= 0 ? static_cast<uint32_t>(layout.active_msgs)
+                                                : static_cast<uint32_t>(layout.messages.size());
+  jhr.Raw("JAM").U8(0).U32(layout.date_created).U32(layout.mod_counter).U32(active);
+  jhr.U32(0xFFFFFFFF).U32(layout.base_msg_num).Zeros(1000);
   jhr.Raw(msgs.bytes());
-  WriteFileBytes(base_path + JamExt(spec, ".jhr"), jhr.bytes());
-  WriteFileBytes(base_path + JamExt(spec, ".jdx"), jdx.bytes());
-  WriteFileBytes(base_path + JamExt(spec, ".jdt"), jdt.bytes());
-  if (spec.with_jlr) WriteFileBytes(base_path + JamExt(spec, ".jlr"), {});
+  WriteFileBytes(base_path + JamExt(layout, ".jhr"), jhr.bytes());
+  WriteFileBytes(base_path + JamExt(layout, ".jdx"), jdx.bytes());
+  WriteFileBytes(base_path + JamExt(layout, ".jdt"), jdt.bytes());
+  if (layout.with_jlr) WriteFileBytes(base_path + JamExt(layout, ".jlr"), {});
 }
 
 inline MsgDateTime JamFixedNow() {

@@ -41,8 +41,8 @@ JamMsgSpec Plain(const std::string& from, const std::string& text = "Hello\r") {
 
 class JamReadTest : public JamTest {
  protected:
-  void OpenBase(const JamBaseSpec& spec) {
-    WriteJamBase(base_, spec);
+  void OpenBase(const JamBaseSpec& layout) {
+    WriteJamBase(base_, layout);
     ASSERT_TRUE(jam_.Open(base_)) << std::hex << jam_.Status;
   }
   JamMessageBase jam_;
@@ -68,9 +68,9 @@ TEST_F(JamReadTest, SubfieldsBecomeFieldsAndControlLinesInTheirPlaces) {
       {jam_id::kTzUtcInfo, "0300"},
   };
   m.text = "First line\rSecond line\r";
-  JamBaseSpec spec;
-  spec.messages = {m};
-  OpenBase(spec);
+  JamBaseSpec layout;
+  layout.messages = {m};
+  OpenBase(layout);
   jam_.SeekFrom(1);
   ASSERT_TRUE(jam_.OpenMessage());
   EXPECT_EQ(jam_.GetFrom(), "John Smith");
@@ -115,9 +115,9 @@ TEST_F(JamReadTest, EnclosedFileIsTheSubjectOnlyWithItsAttribute) {
     m.subfields.push_back({jam_id::kSubject, "Files for you"});
     m.subfields.push_back({c.id, "FILE.ZIP"});
     m.attribute = c.attribute;
-    JamBaseSpec spec;
-    spec.messages = {m};
-    WriteJamBase(dir.Sub("a"), spec);
+    JamBaseSpec layout;
+    layout.messages = {m};
+    WriteJamBase(dir.Sub("a"), layout);
     JamMessageBase base;
     ASSERT_TRUE(base.Open(dir.Sub("a")));
     base.SeekFrom(1);
@@ -130,9 +130,9 @@ TEST_F(JamReadTest, LongSubfieldsAreCutTo255) {
   JamMsgSpec m = Plain("Ann");
   m.subfields.push_back({jam_id::kSubject, std::string(300, 's')});
   m.subfields.push_back({jam_id::kMsgId, std::string(300, 'm')});
-  JamBaseSpec spec;
-  spec.messages = {m};
-  OpenBase(spec);
+  JamBaseSpec layout;
+  layout.messages = {m};
+  OpenBase(layout);
   jam_.SeekFrom(1);
   ASSERT_TRUE(jam_.OpenMessage());
   EXPECT_EQ(jam_.GetSubject(), std::string(255, 's'));
@@ -168,18 +168,18 @@ TEST_F(JamReadTest, DamagedOffsetsFailWithTheirStatusAndTheRunGoesOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    JamBaseSpec spec;
-    spec.messages = {Plain("Damaged", "Hello\r"), Plain("Fine", "Second\r")};
-    spec.messages[0].txt_offset = c.txt_offset;
-    spec.messages[0].txt_len = c.txt_len;
-    spec.messages[0].hdr_offset = c.hdr_offset;
+    JamBaseSpec layout;
+    layout.messages = {Plain("Damaged", "Hello\r"), Plain("Fine", "Second\r")};
+    layout.messages[0].txt_offset = c.txt_offset;
+    layout.messages[0].txt_len = c.txt_len;
+    layout.messages[0].hdr_offset = c.hdr_offset;
     if (c.hdr_offset == -2) {
       // Points 40 bytes before the end of the .JHR file.
-      WriteJamBase(dir.Sub("a"), spec);
+      WriteJamBase(dir.Sub("a"), layout);
       const size_t jhr = ReadFileBytes(dir.Sub("a.jhr")).size();
-      spec.messages[0].hdr_offset = static_cast<int64_t>(jhr - 40);
+      layout.messages[0].hdr_offset = static_cast<int64_t>(jhr - 40);
     }
-    WriteJamBase(dir.Sub("a"), spec);
+    WriteJamBase(dir.Sub("a"), layout);
     JamMessageBase base;
     ASSERT_TRUE(base.Open(dir.Sub("a")));
     // Set directly: the walk would pass over a deleted entry.
@@ -216,9 +216,9 @@ TEST_F(JamReadTest, SubfieldLengthsPastTheFilesAreReadOnlyAsFarAsTheFilesGo) {
     JamMsgSpec m = Plain("Ann", "Hello\rTail of the file");
     m.txt_len = c.txt_len;
     m.subfield_len = c.subfield_len;
-    JamBaseSpec spec;
-    spec.messages = {m};
-    WriteJamBase(dir.Sub("a"), spec);
+    JamBaseSpec layout;
+    layout.messages = {m};
+    WriteJamBase(dir.Sub("a"), layout);
     if (c.huge_datlen) {
       // The last subfield claims far more data than the file holds: a
       // SUBJECT of 0x10000000 bytes with 3 bytes behind it.
@@ -250,9 +250,9 @@ TEST_F(JamReadTest, LoadingNeitherInventsNorReaddressesAMsgid) {
   JamMsgSpec with = Plain("With Id");
   with.subfields.push_back({jam_id::kOAddress, "2:5020/9.0"});
   with.subfields.push_back({jam_id::kMsgId, "2:5020/2 0badcafe"});
-  JamBaseSpec spec;
-  spec.messages = {without, with};
-  OpenBase(spec);
+  JamBaseSpec layout;
+  layout.messages = {without, with};
+  OpenBase(layout);
   jam_.SeekFrom(1);
   ASSERT_TRUE(jam_.OpenMessage());
   std::string line;
@@ -272,9 +272,9 @@ TEST_F(JamReadTest, TrailingLinesStartOnALineOfTheirOwn) {
   m.subfields.push_back({jam_id::kSeenBy2D, "5020/1"});
   JamMsgSpec ended = Plain("Bob", "Ended\r\n");
   ended.subfields.push_back({jam_id::kPath2D, "5020/1"});
-  JamBaseSpec spec;
-  spec.messages = {m, ended};
-  OpenBase(spec);
+  JamBaseSpec layout;
+  layout.messages = {m, ended};
+  OpenBase(layout);
   jam_.SeekFrom(1);
   ASSERT_TRUE(jam_.OpenMessage());
   EXPECT_EQ(TextLines(jam_), (std::vector<std::string>{"Last line without an end", "SEEN-BY: 5020/1"}));
@@ -289,9 +289,9 @@ TEST_F(JamReadTest, AttributesAndDates) {
   m.attribute = jam_attr::kCrash | jam_attr::kLocal | 0x01000000;
   m.date_written = 0;
   m.date_processed = 951825600;  // 29 Feb 2000 12:00:00
-  JamBaseSpec spec;
-  spec.messages = {m};
-  OpenBase(spec);
+  JamBaseSpec layout;
+  layout.messages = {m};
+  OpenBase(layout);
   const Bytes jhr_before = ReadFileBytes(base_ + ".jhr");
   jam_.SeekFrom(1);
   ASSERT_TRUE(jam_.OpenMessage());
@@ -325,9 +325,9 @@ TEST_F(JamReadTest, HeaderOnlyAndClosing) {
   JamMsgSpec m = Plain("Ann", "Body\r");
   m.subfields.push_back({jam_id::kMsgId, "2:5020/2 0badcafe"});
   m.subfields.push_back({jam_id::kSeenBy2D, "5020/1"});
-  JamBaseSpec spec;
-  spec.messages = {m};
-  OpenBase(spec);
+  JamBaseSpec layout;
+  layout.messages = {m};
+  OpenBase(layout);
   jam_.Status = 0;
   EXPECT_FALSE(jam_.CloseMessage());
   EXPECT_EQ(jam_.Status, 0);

@@ -259,10 +259,10 @@ JamMsgSpec StoredEcho() {
 }
 
 TEST_F(JamWriteTest, MarkingALoadedMessageAppendsAFullCopyAndKeepsWhatItCarries) {
-  JamBaseSpec spec;
-  spec.messages = {Stored(), StoredEcho()};
-  spec.mod_counter = 9;
-  WriteJamBase(base_, spec);
+  JamBaseSpec layout;
+  layout.messages = {Stored(), StoredEcho()};
+  layout.mod_counter = 9;
+  WriteJamBase(base_, layout);
   const Bytes jhr_before = ReadFileBytes(base_ + ".jhr");
   const Bytes jdt_before = ReadFileBytes(base_ + ".jdt");
   JamArea before = Read();
@@ -352,9 +352,9 @@ TEST_F(JamWriteTest, IntlLineOfALoadedMessageOverridesItsAddresses) {
   JamMsgSpec m = StoredEcho();
   m.subfields.push_back({jam_id::kDAddress, "2:5020/1.0"});
   m.subfields.push_back({jam_id::kFtsKludge, "INTL 2:5030/7 2:5040/8"});
-  JamBaseSpec spec;
-  spec.messages = {m};
-  WriteJamBase(base_, spec);
+  JamBaseSpec layout;
+  layout.messages = {m};
+  WriteJamBase(base_, layout);
   JamMessageBase base;
   ASSERT_TRUE(base.Open(base_));
   base.SeekFrom(1);
@@ -371,9 +371,9 @@ TEST_F(JamWriteTest, IntlLineOfALoadedMessageOverridesItsAddresses) {
 }
 
 TEST_F(JamWriteTest, SecondStoreAddsAnotherCopyUnderTheSameEntry) {
-  JamBaseSpec spec;
-  spec.messages = {StoredEcho()};
-  WriteJamBase(base_, spec);
+  JamBaseSpec layout;
+  layout.messages = {StoredEcho()};
+  WriteJamBase(base_, layout);
   JamMessageBase base;
   ASSERT_TRUE(base.Open(base_));
   base.SeekFrom(1);
@@ -392,9 +392,9 @@ TEST_F(JamWriteTest, SecondStoreAddsAnotherCopyUnderTheSameEntry) {
 }
 
 TEST_F(JamWriteTest, WriteHeaderRewritesInPlaceOnlyAStoredHeader) {
-  JamBaseSpec spec;
-  spec.messages = {StoredEcho()};
-  WriteJamBase(base_, spec);
+  JamBaseSpec layout;
+  layout.messages = {StoredEcho()};
+  WriteJamBase(base_, layout);
   JamMessageBase base;
   ASSERT_TRUE(base.Open(base_));
   base.SeekFrom(1);
@@ -419,10 +419,10 @@ TEST_F(JamWriteTest, WriteHeaderRewritesInPlaceOnlyAStoredHeader) {
 }
 
 TEST_F(JamWriteTest, DeleteRemovesTheEntryAndLaterMessagesMoveDown) {
-  JamBaseSpec spec;
-  spec.messages = {StoredEcho(), Stored(), StoredEcho()};
-  spec.messages[2].subfields[0].data = "Cat";
-  WriteJamBase(base_, spec);
+  JamBaseSpec layout;
+  layout.messages = {StoredEcho(), Stored(), StoredEcho()};
+  layout.messages[2].subfields[0].data = "Cat";
+  WriteJamBase(base_, layout);
   JamMessageBase base;
   ASSERT_TRUE(base.Open(base_));
   base.SetPosition(2);
@@ -449,8 +449,8 @@ TEST_F(JamWriteTest, DeleteRemovesTheEntryAndLaterMessagesMoveDown) {
 // pointing at a complete copy (the old one, or none for a new message), and
 // the store reports the failure.
 TEST_F(JamWriteTest, FailedWritesLoseNothing) {
-  JamBaseSpec spec;
-  spec.messages = {Stored()};
+  JamBaseSpec layout;
+  layout.messages = {Stored()};
   const unsigned counted = kOpWrite | kOpSeek;
 
   auto store = [&](JamMessageBase& base, bool reply) {
@@ -473,7 +473,7 @@ TEST_F(JamWriteTest, FailedWritesLoseNothing) {
     uint64_t total = 0;
     {
       TempDir dir;
-      WriteJamBase(dir.Sub("a"), spec);
+      WriteJamBase(dir.Sub("a"), layout);
       FaultInjector inj(counted);
       JamMessageBase base;
       ASSERT_TRUE(base.Open(dir.Sub("a")));
@@ -487,7 +487,7 @@ TEST_F(JamWriteTest, FailedWritesLoseNothing) {
       for (Fault fault : {Fault::kDiskFull, Fault::kIoError}) {
         SCOPED_TRACE(testing::Message() << "operation " << k << (fault == Fault::kDiskFull ? " full" : " io"));
         TempDir dir;
-        WriteJamBase(dir.Sub("a"), spec);
+        WriteJamBase(dir.Sub("a"), layout);
         const JamMsgHeaderRec old = [&] {
           JamArea a;
           EXPECT_TRUE(a.Load(dir.Sub("a")));
@@ -535,14 +535,14 @@ TEST_F(JamWriteTest, FailedWritesLoseNothing) {
 TEST_F(JamWriteTest, OffsetsOfTheOpenedFilesDoNotReachCopiesStoredMeanwhile) {
   // Message 2's header and message 3's text lie just past the ends of the
   // files as they are opened, where the copy stored for message 1 lands.
-  JamBaseSpec spec;
-  spec.messages = {StoredEcho(), StoredEcho(), StoredEcho()};
-  WriteJamBase(base_, spec);
+  JamBaseSpec layout;
+  layout.messages = {StoredEcho(), StoredEcho(), StoredEcho()};
+  WriteJamBase(base_, layout);
   const int64_t jhr = static_cast<int64_t>(ReadFileBytes(base_ + ".jhr").size());
   const int64_t jdt = static_cast<int64_t>(ReadFileBytes(base_ + ".jdt").size());
-  spec.messages[1].hdr_offset = jhr;
-  spec.messages[2].txt_offset = jdt;
-  WriteJamBase(base_, spec);
+  layout.messages[1].hdr_offset = jhr;
+  layout.messages[2].txt_offset = jdt;
+  WriteJamBase(base_, layout);
   JamMessageBase base;
   ASSERT_TRUE(base.Open(base_));
   base.SetPosition(1);
@@ -567,10 +567,10 @@ TEST_F(JamWriteTest, ATextWithNulAndLfBytesSettlesInOneStore) {
   // NUL ends a line and a LF after a CR belongs to the line end; a LF that
   // would start a stored line after a CR is dropped at once rather than
   // one per store.
-  JamBaseSpec spec;
-  spec.messages = {StoredEcho()};
-  spec.messages[0].text = std::string("A\0\nB\r\n\nC\r\n\x01X\r\n", 14);
-  WriteJamBase(base_, spec);
+  JamBaseSpec layout;
+  layout.messages = {StoredEcho()};
+  layout.messages[0].text = std::string("A\0\nB\r\n\nC\r\n\x01X\r\n", 14);
+  WriteJamBase(base_, layout);
   std::vector<std::string> stored;
   for (int pass = 0; pass < 3; ++pass) {
     JamMessageBase base;
@@ -590,9 +590,9 @@ TEST_F(JamWriteTest, ATextWithNulAndLfBytesSettlesInOneStore) {
 }
 
 TEST_F(JamWriteTest, StartedMessagesTakeTheNextPositionEvenAfterOneNeverStored) {
-  JamBaseSpec spec;
-  spec.messages = {StoredEcho()};
-  WriteJamBase(base_, spec);
+  JamBaseSpec layout;
+  layout.messages = {StoredEcho()};
+  WriteJamBase(base_, layout);
   JamMessageBase base;
   ASSERT_TRUE(base.Open(base_));
   ASSERT_TRUE(base.StartNewMessage());  // never stored

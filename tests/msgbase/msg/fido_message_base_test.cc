@@ -296,8 +296,8 @@ TEST_F(MsgBaseMessages, WriteErrorsAreReported) {
 
 TEST_F(MsgBaseMessages, HeaderOnlyOpenLoadsTheLeadingControlLines) {
   const std::string text = "\x01MSGID: 2:5020/2 0badcafe\r\x01PID: X\r\nBody\r\x01PATH: 5020/1\r";
-  MsgSpec spec{.from = "Kludger"};
-  Put("1.MSG", spec, text);
+  MsgSpec layout{.from = "Kludger"};
+  Put("1.MSG", layout, text);
   FidoMessageBase base;
   ASSERT_TRUE(base.Open(Dir()));
   base.Current = 1;

@@ -84,8 +84,8 @@ class MsgBaseTest : public ::testing::Test {
   const std::string& Dir() const { return tmp_.path(); }
   std::string Path(const std::string& name) const { return tmp_.Sub(name); }
   void Put(const std::string& name, const Bytes& bytes) const { WriteFileBytes(Path(name), bytes); }
-  void Put(const std::string& name, const MsgSpec& spec, std::string_view text, bool nul = true) const {
-    Put(name, MsgFileBytes(spec, text, nul));
+  void Put(const std::string& name, const MsgSpec& layout, std::string_view text, bool nul = true) const {
+    Put(name, MsgFileBytes(layout, text, nul));
   }
 
   TempDir tmp_;

@@ -20,9 +20,9 @@ const std::string kBanner = "Tolkar 1.0 - FidoNet auto-answerer\r\n";
 const std::string kFarewell = "\r\nhave a nice elk...";
 const char kAnswers[] = "First answer\r\nSecond answer\r\nThird answer\r\n";
 
-std::string Config(const std::string& spec) {
+std::string Config(const std::string& specifier) {
   return "; answerer test configuration\r\n"
-         "@base " + spec + "\r\n"
+         "@base " + specifier + "\r\n"
          "@to Tolkar\r\n"
          "@to Sysop*\r\n"
          "@twit Spam*\r\n"
@@ -69,8 +69,8 @@ class SquishRunTest : public ::testing::Test {
     ASSERT_EQ(mkdir(dir_.Sub("mail").c_str(), 0755), 0);
     WriteFileText(dir_.Sub("answers.txt"), kAnswers);
   }
-  RunResult Run(const std::string& spec) {
-    WriteFileText(dir_.Sub("answer.cfg"), Config(spec));
+  RunResult Run(const std::string& specifier) {
+    WriteFileText(dir_.Sub("answer.cfg"), Config(specifier));
     return RunTolkarBinary({"answer.cfg"}, dir_.path());
   }
   TempDir dir_;
@@ -222,16 +222,16 @@ TEST_F(SquishRunTest, ADamagedFrameIsReportedAndTheOthersAnswered) {
 TEST_F(SquishRunTest, ABaseThatCannotBeOpened) {
   WriteFileBytes(dir_.Sub("mail/HALF.SQD"), Bytes(256, 0));
   struct {
-    const char* spec;
+    const char* specifier;
     const char* status;
   } cases[] = {
       {"Smail/NOSUCH", "00003000"},
       {"Smail/HALF", "00003001"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
-    const RunResult r = Run(c.spec);
-    EXPECT_EQ(r.out, kBanner + "Unable to open base " + c.spec + ", rc=#" + c.status);
+    SCOPED_TRACE(c.specifier);
+    const RunResult r = Run(c.specifier);
+    EXPECT_EQ(r.out, kBanner + "Unable to open base " + c.specifier + ", rc=#" + c.status);
     EXPECT_EQ(r.exit_code, 253);
   }
 }
