@@ -6,16 +6,19 @@
 
 namespace tolkar {
 
+std::string MacroName(std::string_view name) {
+  std::string n(name);
+  Trim(n);
+  UpperCaseInPlace(n);
+  return ClipText(std::move(n));
+}
+
 MacroDef::MacroDef(std::string name, std::string value, uint8_t kind, CommandHandler handler)
-    : Name(std::move(name)),
+    : Name(MacroName(name)),
       Value(ClipText(std::move(value))),
       Kind(kind),
       IsCommand(handler != nullptr),
-      Handler(handler) {
-  Trim(Name);
-  UpperCaseInPlace(Name);
-  Name = ClipText(std::move(Name));
-}
+      Handler(handler) {}
 
 MacroDef::~MacroDef() = default;
 

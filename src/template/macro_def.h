@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tolkar {
 
@@ -18,8 +19,12 @@ using CommandHandler = void (*)(MacroEngine& engine, const std::string& line);
 inline constexpr uint8_t kMacroKindCommand = 1;  // a line command
 inline constexpr uint8_t kMacroKindText = 2;     // a text macro
 
-// A named definition, owned by the processor's store. Name is kept trimmed
-// and upper-cased; Value is kept as given (the empty text stands for "no
+// The form in which a definition's name is kept and looked up: trimmed,
+// upper-cased and cut at 255 bytes.
+std::string MacroName(std::string_view name);
+
+// A named definition, owned by the processor's store. Name is kept in the
+// form MacroName gives; Value is kept as given (the empty text stands for "no
 // value"). IsCommand is true exactly when Handler is set.
 class MacroDef {
  public:

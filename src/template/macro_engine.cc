@@ -15,13 +15,6 @@ const DelimiterSet& SpaceOnly() {
   return set;
 }
 
-std::string NormaliseName(const std::string& name) {
-  std::string n = name;
-  Trim(n);
-  UpperCaseInPlace(n);
-  return n;
-}
-
 // Counts one running expansion for as long as it lives.
 class NestingGuard {
  public:
@@ -61,7 +54,7 @@ void MacroEngine::DefineCommand(const std::string& name, CommandHandler handler,
 }
 
 MacroDef* MacroEngine::Find(const std::string& name) {
-  const std::string probe = NormaliseName(name);
+  const std::string probe = MacroName(name);
   const int32_t n = DefinitionCount();
   for (int32_t i = 1; i <= n; ++i) {
     MacroDef* def = DefinitionAt(i);
@@ -71,7 +64,7 @@ MacroDef* MacroEngine::Find(const std::string& name) {
 }
 
 MacroDef* MacroEngine::FindKind(const std::string& name, uint8_t kind) {
-  const std::string probe = NormaliseName(name);
+  const std::string probe = MacroName(name);
   const int32_t n = DefinitionCount();
   for (int32_t i = 1; i <= n; ++i) {
     MacroDef* def = DefinitionAt(i);
@@ -100,9 +93,8 @@ std::string MacroEngine::Expand(const std::string& line) {
     return l;
   }
 
-  std::string word = ExtractWord(1, l, SpaceOnly());
-  Trim(word);
-  UpperCaseInPlace(word);
+  // The first word has no spaces to trim; FindKind folds its case.
+  const std::string word = ExtractWord(1, l, SpaceOnly());
   if (!word.empty() && word[0] == '@') {
     const MacroDef* def = FindKind(word, kMacroKindCommand);
     if (def != nullptr) {
