@@ -574,10 +574,19 @@ bool JamMessageBase::OpenMessage() {
   SetText(NewMemoryFileHook(kTextSizeHint));
   WriteLeadingLines();
 
-  // The body: TxtLen bytes at TxtOffset, checked to lie in the file.
+  // The body: TxtLen bytes at TxtOffset, checked to lie in the file. A
+  // failed read leaves no message: a body of whatever the failed read gave
+  // would be stored in place of the real one with the next WriteMessage.
   const int64_t body = Hdr.TxtLen;
   JdtFile->Seek(Hdr.TxtOffset);
   if (body > 0) Text->CopyFrom(*JdtFile, static_cast<uint32_t>(body));
+  if (JdtFile->Status != 0) {
+    ReleaseText();
+    loaded_ = false;
+    header_stored_ = false;
+    Status = JamErrRead;
+    return false;
+  }
 
   std::vector<std::string> trailing;
   struct Kind {

@@ -9,6 +9,7 @@
 
 #include "jam_fixture.h"
 #include "msgbase/jam/jam_message_base.h"
+#include "testutil/fault_injection.h"
 #include "testutil/jam_reader.h"
 
 namespace tolkar::test {
@@ -338,6 +339,49 @@ TEST_F(JamReadTest, HeaderOnlyAndClosing) {
   EXPECT_TRUE(jam_.CloseMessage());
   EXPECT_EQ(jam_.GetText(), nullptr);
   EXPECT_FALSE(jam_.CloseMessage());
+}
+
+TEST_F(JamReadTest, AFailedReadLeavesNoMessageRatherThanAWrongOne) {
+  // A body of more than one piece of the copy, so that a read in its
+  // middle can fail too.
+  std::string body;
+  for (int i = 0; body.size() < 3000; ++i) body += "Line " + std::to_string(i) + "\r";
+  JamBaseSpec layout;
+  layout.messages = {Plain("Ann", body)};
+  WriteJamBase(base_, layout);
+
+  uint64_t reads = 0;
+  {
+    FaultInjector inj(kOpRead);
+    JamMessageBase base;
+    ASSERT_TRUE(base.Open(base_));
+    base.SeekFrom(1);
+    inj.ResetCount();
+    ASSERT_TRUE(base.OpenMessage());
+    reads = inj.Count();
+  }
+  ASSERT_GE(reads, 3u);  // index record, header, body
+  for (uint64_t k = 1; k <= reads; ++k) {
+    SCOPED_TRACE(testing::Message() << "read " << k);
+    FaultInjector inj(kOpRead);
+    JamMessageBase base;
+    ASSERT_TRUE(base.Open(base_));
+    base.SeekFrom(1);
+    inj.ResetCount();
+    inj.FailAt(k, Fault::kIoError);
+    const bool opened = base.OpenMessage();
+    ASSERT_TRUE(inj.Fired());
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(base.Status, JamErrRead);
+    EXPECT_EQ(base.GetText(), nullptr);
+    // Nothing is stored in place of the message it did not load.
+    EXPECT_FALSE(base.WriteMessage());
+    EXPECT_FALSE(base.WriteHeader());
+    // The next attempt, with the disk working again, loads it whole.
+    inj.CountOnly();
+    ASSERT_TRUE(base.OpenMessage());
+    EXPECT_EQ(WholeText(base), body);
+  }
 }
 
 }  // namespace
