@@ -153,9 +153,7 @@ void JulianDayToDate(int32_t jd, uint16_t& year, uint16_t& month, uint16_t& day)
 
 uint16_t MonthFromName(std::string_view name) {
   std::string key(name);
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-  }
+  for (char& c : key) c = static_cast<char>(UpCaseAscii(static_cast<unsigned char>(c)));
   for (uint16_t i = 0; i < 12; ++i) {
     if (key == kMonthKeys[i]) return static_cast<uint16_t>(i + 1);
   }

@@ -17,9 +17,7 @@ namespace {
 
 std::string AsciiUpper(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-  }
+  for (char& c : out) c = static_cast<char>(UpCaseAscii(static_cast<unsigned char>(c)));
   return out;
 }
 

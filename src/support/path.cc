@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "support/text.h"
+
 namespace tolkar {
 
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+char AsciiLower(char c) { return static_cast<char>(LowerCaseAscii(static_cast<unsigned char>(c))); }
+char AsciiUpper(char c) { return static_cast<char>(UpCaseAscii(static_cast<unsigned char>(c))); }
 
 bool Exists(const std::string& path) {
   struct stat st {};

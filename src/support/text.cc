@@ -33,6 +33,11 @@ void UpperCaseInPlace(std::string& s) {
   for (char& c : s) c = static_cast<char>(UpCaseChar(static_cast<unsigned char>(c)));
 }
 
+unsigned char UpCaseAscii(unsigned char c) {
+  if (c >= 0x61 && c <= 0x7A) return static_cast<unsigned char>(c - 0x20);
+  return c;
+}
+
 unsigned char LowerCaseAscii(unsigned char c) {
   if (c >= 0x41 && c <= 0x5A) return static_cast<unsigned char>(c + 0x20);
   return c;

@@ -23,10 +23,12 @@ using DelimiterSet = std::bitset<256>;
 DelimiterSet MakeDelimiters(std::string_view chars);
 
 // Case folding. UpCaseChar folds ASCII a..z and the Cyrillic letters of code
-// page 866 (0xA0..0xAF, 0xE0..0xEF, 0xF1); LowerCaseAscii folds A..Z only.
+// page 866 (0xA0..0xAF, 0xE0..0xEF, 0xF1); UpCaseAscii folds a..z only and
+// LowerCaseAscii A..Z only (file names are matched that way).
 unsigned char UpCaseChar(unsigned char c);
 std::string UpperCase(std::string_view s);
 void UpperCaseInPlace(std::string& s);
+unsigned char UpCaseAscii(unsigned char c);
 unsigned char LowerCaseAscii(unsigned char c);
 
 // Trimming removes byte 32 only.

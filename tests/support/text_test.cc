@@ -33,6 +33,14 @@ TEST(LowerCaseAsciiTest, OnlyAsciiLetters) {
   EXPECT_EQ(LowerCaseAscii(0x80), 0x80);
 }
 
+TEST(UpCaseAsciiTest, OnlyAsciiLetters) {
+  EXPECT_EQ(UpCaseAscii('a'), 'A');
+  EXPECT_EQ(UpCaseAscii('z'), 'Z');
+  EXPECT_EQ(UpCaseAscii('`'), '`');
+  EXPECT_EQ(UpCaseAscii('{'), '{');
+  EXPECT_EQ(UpCaseAscii(0xA0), 0xA0);  // a code page 866 letter stays
+}
+
 TEST(TrimTest, SpacesOnly) {
   std::string s = "  a b \t ";
   Trim(s);
