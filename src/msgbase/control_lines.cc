@@ -2,9 +2,9 @@
 // and inserting lines of the current text, and the address control lines
 // (MSGID, INTL, FMPT, TOPT) and the origin line built on them.
 //
-// Edits keep the text in one piece: the part behind the edited place is
-// saved into a temporary MemoryFile, the new line is written, and the saved
-// part is copied back after it.
+// Edits keep the text in one piece (SpliceText): the part behind the edited
+// place is saved into a temporary MemoryFile, the new line is written, and
+// the saved part is copied back after it.
 
 #include <array>
 #include <cstring>
@@ -47,6 +47,24 @@ bool StartsWith(const std::string& line, const char* prefix) {
 // The line buffer of the editing operations, on the heap.
 std::vector<char> EditBuffer() { return std::vector<char>(kEditLineBuffer, '\0'); }
 
+// Puts `line` (with its CR; nothing when null) in the place of the bytes
+// from `start` up to `end` of the text: what follows `end` is saved, the
+// line written at `start`, the saved part copied behind it and the text cut
+// there.
+void SpliceText(MessageBase& base, int32_t start, int32_t end, const char* line) {
+  std::unique_ptr<FileObject> rest = NewMemoryFileHook(kTextSizeHint);
+  if (!rest) return;
+  FileObject& text = *base.GetText();
+  const int32_t size = base.TextSize();
+  base.TextSeek(end);
+  if (size > end) rest->CopyFrom(text, static_cast<uint32_t>(size - end));
+  base.TextSeek(start);
+  if (line != nullptr) base.WriteLineRaw(line);
+  rest->Seek(0);
+  text.CopyFrom(*rest, static_cast<uint32_t>(rest->GetSize()));
+  base.TextTruncate();
+}
+
 }  // namespace
 
 bool MessageBase::FindLineRaw(const char* prefix, char* buf, uint16_t size) {
@@ -81,18 +99,7 @@ void MessageBase::ReplaceLineRaw(const char* prefix, const char* line) {
     InsertKludgeRaw(line);
     return;
   }
-  std::unique_ptr<FileObject> rest = NewMemoryFileHook(kTextSizeHint);
-  if (!rest) return;
-  const int32_t start = FoundStart;
-  const int32_t end = FoundEnd;
-  const int32_t size = TextSize();
-  TextSeek(end);
-  if (size > end) rest->CopyFrom(*Text, static_cast<uint32_t>(size - end));
-  TextSeek(start);
-  WriteLineRaw(line);
-  rest->Seek(0);
-  Text->CopyFrom(*rest, static_cast<uint32_t>(rest->GetSize()));
-  TextTruncate();
+  SpliceText(*this, FoundStart, FoundEnd, line);
 }
 
 void MessageBase::ReplaceLine(const std::string& prefix, const std::string& line) {
@@ -103,17 +110,7 @@ void MessageBase::DeleteLineRaw(const char* prefix) {
   if (!HasText()) return;
   std::vector<char> buf = EditBuffer();
   if (!FindLineRaw(prefix, buf.data(), kEditLineBuffer)) return;
-  std::unique_ptr<FileObject> rest = NewMemoryFileHook(kTextSizeHint);
-  if (!rest) return;
-  const int32_t start = FoundStart;
-  const int32_t end = FoundEnd;
-  const int32_t size = TextSize();
-  TextSeek(end);
-  if (size > end) rest->CopyFrom(*Text, static_cast<uint32_t>(size - end));
-  TextSeek(start);
-  rest->Seek(0);
-  Text->CopyFrom(*rest, static_cast<uint32_t>(rest->GetSize()));
-  TextTruncate();
+  SpliceText(*this, FoundStart, FoundEnd, nullptr);
 }
 
 void MessageBase::DeleteLine(const std::string& prefix) { DeleteLineRaw(prefix.c_str()); }
@@ -162,15 +159,7 @@ void MessageBase::InsertKludgeRaw(const char* line) {
     WriteLineRaw(line);
     return;
   }
-  std::unique_ptr<FileObject> rest = NewMemoryFileHook(kTextSizeHint);
-  if (!rest) return;
-  TextSeek(p);
-  rest->CopyFrom(*Text, static_cast<uint32_t>(size - p));
-  TextSeek(p);
-  WriteLineRaw(line);
-  rest->Seek(0);
-  Text->CopyFrom(*rest, static_cast<uint32_t>(rest->GetSize()));
-  TextTruncate();
+  SpliceText(*this, p, p, line);
 }
 
 void MessageBase::InsertKludge(const std::string& line) { InsertKludgeRaw(line.c_str()); }
