@@ -445,7 +445,7 @@ bool FidoMessageBase::StartNewMessage() {
 
 bool FidoMessageBase::DeleteMessage() {
   if (!MessageExists(Current)) return false;
-  if (!EraseFile(ResolvePath(MessageFileName(Current)))) return false;
+  if (!EraseFile(MessageFileName(Current))) return false;
   presence_.Unmark(Current);
   return true;
 }
