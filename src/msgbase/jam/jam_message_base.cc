@@ -419,6 +419,19 @@ bool JamMessageBase::AddSubfield(uint16_t id, const std::string& data) {
 // ---------------------------------------------------------------------------
 // Loading
 
+void JamMessageBase::ClearFields() {
+  subfields_full_ = false;
+  ClearAddress(OrigAddr);
+  ClearAddress(DestAddr);
+  MsgFrom.clear();
+  MsgTo.clear();
+  MsgSubject.clear();
+  had_oaddress_ = had_daddress_ = false;
+  oaddress_data_.clear();
+  daddress_data_.clear();
+  kept_.clear();
+}
+
 bool JamMessageBase::LoadHeader() {
   loaded_ = false;
   header_stored_ = false;
@@ -492,17 +505,7 @@ bool JamMessageBase::LoadHeader() {
   const uint32_t len =
       Hdr.SubfieldLen <= 0 ? 0 : std::min(static_cast<uint32_t>(Hdr.SubfieldLen), room);
   Subfields.assign(buffer.begin() + kJamMsgHeaderSize, buffer.begin() + kJamMsgHeaderSize + len);
-  subfields_full_ = false;
-
-  ClearAddress(OrigAddr);
-  ClearAddress(DestAddr);
-  MsgFrom.clear();
-  MsgTo.clear();
-  MsgSubject.clear();
-  had_oaddress_ = had_daddress_ = false;
-  oaddress_data_.clear();
-  daddress_data_.clear();
-  kept_.clear();
+  ClearFields();
 
   ForEachSubfield(Subfields, [&](const JamSubfieldHeader& head, const char* p, std::size_t dl) {
     const std::string text = SubfieldText(p, dl);
@@ -702,18 +705,9 @@ bool JamMessageBase::StartNewMessage() {
 
   Hdr = JamMsgHeader();
   Subfields.clear();
-  subfields_full_ = false;
-  ClearAddress(OrigAddr);
-  ClearAddress(DestAddr);
-  MsgFrom.clear();
-  MsgTo.clear();
-  MsgSubject.clear();
+  ClearFields();
   loaded_ = false;
   header_stored_ = false;
-  had_oaddress_ = had_daddress_ = false;
-  oaddress_data_.clear();
-  daddress_data_.clear();
-  kept_.clear();
 
   IdxRec.UserCRC = kJamNoCrc;
   Hdr.Signature = kJamSignature;

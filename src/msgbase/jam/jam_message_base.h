@@ -163,6 +163,10 @@ class JamMessageBase : public MessageBase {
   // The name of one of the four files: as it exists on disk, or, for a
   // missing one, in the case of an existing sibling, or else BasePath + ext.
   std::string FileName(const char* ext) const;
+  // Clears the fields a message fills in from its header (names, subject,
+  // addresses, the subfields kept for the next store); used by the loading
+  // and by StartNewMessage.
+  void ClearFields();
   // Steps shared by OpenMessage and OpenMessageHeader: the index entry, the
   // header and its subfields, the fields of the first pass.
   bool LoadHeader();
