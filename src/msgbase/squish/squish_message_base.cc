@@ -124,9 +124,7 @@ bool SquishMessageBase::Open(const std::string& path) {
     return false;
   }
   base_header_ = SquishBaseHeader::Decode(raw);
-  opened_data_size_ = DataSize();
-  frame_offsets_.clear();
-  appended_frames_.clear();
+  StartSession();
   const int32_t records = IndexSize() / kRecordSize;
   if (records > 0) {
     std::vector<uint8_t> index(static_cast<std::size_t>(records) * kSquishIndexRecordSize);
@@ -144,12 +142,6 @@ bool SquishMessageBase::Open(const std::string& path) {
     frame_offsets_.erase(std::unique(frame_offsets_.begin(), frame_offsets_.end()),
                          frame_offsets_.end());
   }
-  Current = 0;
-  index_pos_ = 0;
-  index_record_ = IndexRecord{};
-  loaded_ = Loaded::kNone;
-  frame_offset_ = 0;
-  Opened = true;
   return true;
 }
 
@@ -178,6 +170,11 @@ bool SquishMessageBase::Create(const std::string& path) {
     BasePath.clear();
     return false;
   }
+  StartSession();
+  return true;
+}
+
+void SquishMessageBase::StartSession() {
   opened_data_size_ = DataSize();
   frame_offsets_.clear();
   appended_frames_.clear();
@@ -187,7 +184,6 @@ bool SquishMessageBase::Create(const std::string& path) {
   loaded_ = Loaded::kNone;
   frame_offset_ = 0;
   Opened = true;
-  return true;
 }
 
 bool SquishMessageBase::Exists(const std::string& path) {

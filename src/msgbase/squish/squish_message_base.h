@@ -153,6 +153,9 @@ class SquishMessageBase : public MessageBase {
   std::string ExistingName(const char* ext) const;
   std::string NewName(const char* ext) const;
   void ReleaseFiles();
+  // The state of a freshly opened or created base: no message, nothing
+  // placed yet, the data file's size noted as it is now.
+  void StartSession();
 
   bool Load(bool whole);
   bool LoadControlInfo(uint32_t clen);
