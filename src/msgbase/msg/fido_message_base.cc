@@ -44,6 +44,14 @@ std::string BaseName(const std::string& name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+// The net and node a header gives, before the control lines are read.
+FidoAddress HeaderAddress(uint16_t net, uint16_t node) {
+  FidoAddress addr;
+  addr.Net = static_cast<int16_t>(net);
+  addr.Node = static_cast<int16_t>(node);
+  return addr;
+}
+
 std::string StoredDirectory(const std::string& path) {
   std::string dir = NormalizeSeparators(path);
   if (dir.empty() || dir.back() != '/') dir += '/';
@@ -235,28 +243,20 @@ std::string FidoMessageBase::GetTo() { return GetMsgTextField(header_.toName); }
 std::string FidoMessageBase::GetSubject() { return GetMsgTextField(header_.subject); }
 
 void FidoMessageBase::GetOrigAddress(FidoAddress& addr) {
-  ClearAddress(addr);
-  addr.Net = static_cast<int16_t>(header_.origNet);
-  addr.Node = static_cast<int16_t>(header_.origNode);
+  addr = HeaderAddress(header_.origNet, header_.origNode);
   MessageBase::GetOrigAddress(addr);
   if (addr.Zone == 0) addr.Zone = 2;
 }
 
 void FidoMessageBase::GetDestAddress(FidoAddress& addr) {
-  ClearAddress(addr);
-  addr.Net = static_cast<int16_t>(header_.destNet);
-  addr.Node = static_cast<int16_t>(header_.destNode);
+  addr = HeaderAddress(header_.destNet, header_.destNode);
   MessageBase::GetDestAddress(addr);
   if (addr.Zone == 0) addr.Zone = 2;
 }
 
 void FidoMessageBase::GetAddresses(FidoAddress& orig, FidoAddress& dest) {
-  ClearAddress(orig);
-  orig.Net = static_cast<int16_t>(header_.origNet);
-  orig.Node = static_cast<int16_t>(header_.origNode);
-  ClearAddress(dest);
-  dest.Net = static_cast<int16_t>(header_.destNet);
-  dest.Node = static_cast<int16_t>(header_.destNode);
+  orig = HeaderAddress(header_.origNet, header_.origNode);
+  dest = HeaderAddress(header_.destNet, header_.destNode);
   MessageBase::GetAddresses(orig, dest);
   if (orig.Zone == 0) orig.Zone = 2;
   if (dest.Zone == 0) dest.Zone = 2;
