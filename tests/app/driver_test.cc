@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "msg_layout.h"
+#include "run_output.h"
 #include "support/disk_file.h"
 #include "support/file_hooks.h"
 #include "support/runtime.h"
@@ -17,14 +18,13 @@
 namespace tolkar {
 namespace {
 
+using test::kBanner;
+using test::kFarewell;
 using test::ListDir;
 using test::MsgFile;
 using test::ReadMsgFile;
 using test::TempDir;
 using test::WriteFileText;
-
-const std::string kBanner = "Tolkar 1.0 - FidoNet auto-answerer\r\n";
-const std::string kFarewell = "\r\nhave a nice elk...";
 
 class DriverTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run_output.h"
 #include "testutil/crashmail_peer.h"
 #include "testutil/jam_reader.h"
 #include "testutil/run_program.h"
@@ -17,9 +18,6 @@
 
 namespace tolkar::test {
 namespace {
-
-const std::string kBanner = "Tolkar 1.0 - FidoNet auto-answerer\r\n";
-const std::string kFarewell = "\r\nhave a nice elk...";
 
 std::string Dump(const JamArea& area) {
   std::vector<JamMessageRec> msgs;

@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "msg_layout.h"
+#include "run_output.h"
 #include "testutil/crashmail_peer.h"
 #include "testutil/run_program.h"
 #include "testutil/temp_dir.h"
 
 namespace tolkar::test {
 namespace {
-
-const std::string kBanner = "Tolkar 1.0 - FidoNet auto-answerer\r\n";
-const std::string kFarewell = "\r\nhave a nice elk...";
 
 bool IsLowerCase(const std::string& s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });

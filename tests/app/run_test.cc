@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "msg_layout.h"
+#include "run_output.h"
 #include "testutil/run_program.h"
 #include "testutil/temp_dir.h"
 
 namespace tolkar::test {
 namespace {
-
-const std::string kBanner = "Tolkar 1.0 - FidoNet auto-answerer\r\n";
-const std::string kFarewell = "\r\nhave a nice elk...";
 
 // ---- runs that end early -----------------------------------------------
 

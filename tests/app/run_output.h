@@ -1,0 +1,12 @@
+#pragma once
+
+// The fixed texts that open and close the console output of every run.
+
+#include <string>
+
+namespace tolkar::test {
+
+inline const std::string kBanner = "Tolkar 1.0 - FidoNet auto-answerer\r\n";
+inline const std::string kFarewell = "\r\nhave a nice elk...";
+
+}  // namespace tolkar::test
