@@ -108,20 +108,4 @@ class FakeMessageBase : public MessageBase {
   FakeMessage* open_ = nullptr;
 };
 
-// The text cut into lines at CR.
-inline std::vector<std::string> TextLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : text) {
-    if (c == '\r') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line.push_back(c);
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 }  // namespace tolkar::test

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "fake_message_base.h"
+#include "msg_layout.h"
 #include "support/date_time.h"
 #include "support/runtime.h"
 #include "testutil/temp_dir.h"
@@ -18,8 +19,8 @@ namespace {
 
 using test::FakeMessage;
 using test::FakeMessageBase;
+using test::MsgLines;
 using test::TempDir;
-using test::TextLines;
 using test::WriteFileText;
 
 const MsgDateTime kNow{.Hour = 7, .Minute = 4, .Second = 9, .Hundredths = 12, .Day = 5,
@@ -62,7 +63,7 @@ class ReplyComposerTest : public ::testing::Test {
     state_.ItemList.emplace_back(sender, msgid);
     state_.CurrentItem = &state_.ItemList.back();
     ComposeReply(state_);
-    return TextLines(base_->messages.rbegin()->second.text);
+    return MsgLines(base_->messages.rbegin()->second.text);
   }
 
   TempDir dir_;
