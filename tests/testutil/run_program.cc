@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,13 +30,21 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   char err_tmpl[] = "/tmp/tolkar-err-XXXXXX";
   int out_fd = mkstemp(out_tmpl);
   int err_fd = mkstemp(err_tmpl);
+  if (out_fd >= 0) unlink(out_tmpl);
+  if (err_fd >= 0) unlink(err_tmpl);
   if (out_fd < 0 || err_fd < 0) {
     ADD_FAILURE() << "mkstemp failed";
+    if (out_fd >= 0) close(out_fd);
+    if (err_fd >= 0) close(err_fd);
     return r;
   }
-  unlink(out_tmpl);
-  unlink(err_tmpl);
   pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    close(out_fd);
+    close(err_fd);
+    return r;
+  }
   if (pid == 0) {
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
@@ -50,7 +59,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      ADD_FAILURE() << "waitpid failed";
+      close(out_fd);
+      close(err_fd);
+      return r;
+    }
+  }
   if (WIFEXITED(status)) {
     r.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
