@@ -53,9 +53,7 @@ int KindIndex(FileOp op) {
 }
 
 std::string AsciiUpper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-  }
+  for (char& c : s) c = static_cast<char>(UpCaseAscii(static_cast<unsigned char>(c)));
   return s;
 }
 
