@@ -912,6 +912,12 @@ bool JamMessageBase::DeleteMessage() {
   IdxRec.Encode(raw.data());
   JdxFile->Seek(IdxPos);
   JdxFile->Write(raw.data(), kJamIndexRecordSize);
+  if (JdxFile->Status != 0) {
+    // The entry may or may not carry the mark now; the message is not
+    // reported as deleted and the counts stay as they are.
+    Status = JamErrWrite;
+    return false;
+  }
   --BaseHdr.ActiveMsgs;
   RebuildIndex();
   // The entries behind the removed one move down by one record.

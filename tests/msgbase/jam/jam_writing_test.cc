@@ -445,6 +445,27 @@ TEST_F(JamWriteTest, DeleteRemovesTheEntryAndLaterMessagesMoveDown) {
   EXPECT_EQ(msgs[1].header.Find(jam_id::kSenderName)->data, "Cat");
 }
 
+TEST_F(JamWriteTest, ADeleteWhoseWriteFailsIsReportedAndCountsNothing) {
+  JamBaseSpec layout;
+  layout.messages = {StoredEcho(), Stored()};
+  WriteJamBase(base_, layout);
+  FaultInjector inj(kOpWrite);  // wraps the files the base opens
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  base.SeekFrom(1);
+  ASSERT_TRUE(base.OpenMessage());
+  inj.ResetCount();
+  inj.FailAt(1, Fault::kIoError, 0);
+  EXPECT_FALSE(base.DeleteMessage());
+  EXPECT_TRUE(inj.Fired());
+  EXPECT_EQ(base.Status, 0x2009);
+  EXPECT_EQ(base.MessageCount(), 2);
+  inj.CountOnly();
+  base.CloseMessage();
+  base.Close();
+  EXPECT_EQ(Read().base.active_msgs, 2u);
+}
+
 // A disk that fails at any write or seek of a store: the index entry keeps
 // pointing at a complete copy (the old one, or none for a new message), and
 // the store reports the failure.
