@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "msg_layout.h"
+#include "support/version.h"
 #include "testutil/run_program.h"
 #include "testutil/temp_dir.h"
 
@@ -17,7 +18,7 @@ TEST(ExampleTest, RunsTwiceAnsweringEachMessageOnce) {
   const RunResult first = RunTolkarBinary({"answer.cfg"}, dir.path());
   EXPECT_EQ(first.exit_code, 0);
   EXPECT_EQ(first.out,
-            "Tolkar 1.0 - FidoNet auto-answerer\r\n"
+            TOLKAR_PRODUCT " - FidoNet auto-answerer\r\n"
             "> encountered message from \"John Smith\" to \"Tolkar\"\r\n"
             "> encountered message from \"Ivan Petrov\" to \"Sysop Ivanov\"\r\n"
             "? kludge MSGID is absent.\r\n"
@@ -36,7 +37,7 @@ TEST(ExampleTest, RunsTwiceAnsweringEachMessageOnce) {
   const RunResult second = RunTolkarBinary({"answer.cfg"}, dir.path());
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_EQ(second.out,
-            "Tolkar 1.0 - FidoNet auto-answerer\r\n"
+            TOLKAR_PRODUCT " - FidoNet auto-answerer\r\n"
             "There is no messages to answer on.\r\n"
             "\r\nhave a nice elk...");
   EXPECT_EQ(ListDir(dir.Sub("mail")).size(), 8u);

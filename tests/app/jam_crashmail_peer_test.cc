@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run_output.h"
+#include "support/version.h"
 #include "testutil/crashmail_peer.h"
 #include "testutil/jam_reader.h"
 #include "testutil/run_program.h"
@@ -172,7 +173,7 @@ TEST(JamCrashmailPeerTest, TossAnswerAndAnswerNothingTwice) {
       {jam_id::kSubject, "Re: your message"},
       {jam_id::kMsgId, msgid},
       {jam_id::kReplyId, question_msgid},
-      {jam_id::kPid, "Tolkar 1.0"},
+      {jam_id::kPid, TOLKAR_PRODUCT},
   };
   EXPECT_EQ(SubsOf(h), want);
   for (const auto& s : h.subfields) EXPECT_EQ(s.hi_id, 0);
@@ -180,7 +181,7 @@ TEST(JamCrashmailPeerTest, TossAnswerAndAnswerNothingTwice) {
   EXPECT_EQ(h.reply_crc, JamNameCrc(question_msgid));
   EXPECT_EQ(reply.index.user_crc, JamNameCrc("John Smith"));
   EXPECT_EQ(reply.text,
-            "Hello John!\rThe answer is 42.\r--- Tolkar 1.0\r * Origin: * VELMORA * (2:5020/1.0)\r");
+            "Hello John!\rThe answer is 42.\r--- " TOLKAR_PRODUCT "\r * Origin: * VELMORA * (2:5020/1.0)\r");
 
   // A second run finds nothing to answer and changes nothing.
   const RunResult second = RunTolkarBinary({"answer.cfg"}, root.path());

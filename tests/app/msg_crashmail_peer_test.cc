@@ -9,6 +9,7 @@
 
 #include "msg_layout.h"
 #include "run_output.h"
+#include "support/version.h"
 #include "testutil/crashmail_peer.h"
 #include "testutil/run_program.h"
 #include "testutil/temp_dir.h"
@@ -96,10 +97,10 @@ TEST(MsgCrashmailPeerTest, TossAnswerScan) {
   EXPECT_EQ(m.to_name, "John Smith");
   EXPECT_EQ(m.subject, "Re: your message");
   EXPECT_EQ(m.Kludge("REPLY"), question_msgid);
-  EXPECT_EQ(m.Kludge("PID"), "Tolkar 1.0");
+  EXPECT_EQ(m.Kludge("PID"), TOLKAR_PRODUCT);
   EXPECT_EQ(m.Kludge("MSGID").rfind("2:5020/1 ", 0), 0u) << m.Kludge("MSGID");
   const std::vector<std::string> body = m.BodyLines();
-  const std::vector<std::string> want = {"Hello John!", "The answer is 42.", "--- Tolkar 1.0",
+  const std::vector<std::string> want = {"Hello John!", "The answer is 42.", "--- " TOLKAR_PRODUCT,
                                          " * Origin: * VELMORA * (2:5020/1.0)"};
   ASSERT_GE(body.size(), want.size()) << Dump(body);
   EXPECT_TRUE(std::equal(want.begin(), want.end(), body.begin())) << Dump(body);

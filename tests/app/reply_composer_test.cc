@@ -2,6 +2,7 @@
 // seeded generator.
 
 #include "app/reply_composer.h"
+#include "support/version.h"
 
 #include <gtest/gtest.h>
 
@@ -95,14 +96,14 @@ TEST_F(ReplyComposerTest, WholeReplyLineByLine) {
   EXPECT_EQ(lines[0].substr(0, 17), "\x01MSGID: 2:5020/1 ");
   EXPECT_EQ(lines[0].substr(17).find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(lines[1], "\x01REPLY: 2:5020/2 0badcafe");
-  EXPECT_EQ(lines[2], "\x01PID: Tolkar 1.0");
+  EXPECT_EQ(lines[2], "\x01PID: " TOLKAR_PRODUCT);
   EXPECT_EQ(lines[3], "Hello John!");
   EXPECT_EQ(lines[4], "");
   EXPECT_EQ(lines[5], "");  // the command line is written as an empty line
   EXPECT_EQ(lines[6], "[Smith] only line");
   EXPECT_EQ(lines[7], "@nosuch stays");
   EXPECT_EQ(lines[8], "05.03.1999 07:04");
-  EXPECT_EQ(lines[9], "--- Tolkar 1.0");
+  EXPECT_EQ(lines[9], "--- " TOLKAR_PRODUCT);
   EXPECT_EQ(lines[10], " * Origin: * VELMORA * (2:5020/1.0)");
   EXPECT_EQ(console_, "> answering to message from \"John Smith\"\r\n");
 }

@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "support/version.h"
+
 namespace tolkar::test {
 
-inline const std::string kBanner = "Tolkar 1.0 - FidoNet auto-answerer\r\n";
+inline const std::string kBanner = TOLKAR_PRODUCT " - FidoNet auto-answerer\r\n";
 inline const std::string kFarewell = "\r\nhave a nice elk...";
 
 }  // namespace tolkar::test

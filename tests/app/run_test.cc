@@ -12,6 +12,7 @@
 
 #include "msg_layout.h"
 #include "run_output.h"
+#include "support/version.h"
 #include "testutil/run_program.h"
 #include "testutil/temp_dir.h"
 
@@ -208,12 +209,12 @@ TEST_F(MsgRunTest, RepliesReadBackFromTheFiles) {
     EXPECT_EQ(lines[0].substr(0, 17), "\x01MSGID: 2:5020/1 ");
     serials.push_back(lines[0].substr(17));
     EXPECT_EQ(lines[1], r.reply);
-    EXPECT_EQ(lines[2], "\x01PID: Tolkar 1.0");
+    EXPECT_EQ(lines[2], "\x01PID: " TOLKAR_PRODUCT);
     EXPECT_EQ(lines[3], r.hello);
     EXPECT_EQ(lines[4], "");
     EXPECT_NE(std::string(kAnswers).find(lines[5] + "\r\n"), std::string::npos) << lines[5];
     EXPECT_FALSE(lines[5].empty());
-    EXPECT_EQ(lines[6], "--- Tolkar 1.0");
+    EXPECT_EQ(lines[6], "--- " TOLKAR_PRODUCT);
     EXPECT_EQ(lines[7], " * Origin: * VELMORA * (2:5020/1.0)");
     // Every line ends with one CR; the file with one NUL.
     EXPECT_EQ(m.text.back(), '\r');

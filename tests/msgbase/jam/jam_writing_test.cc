@@ -8,6 +8,7 @@
 
 #include "jam_fixture.h"
 #include "msgbase/jam/jam_message_base.h"
+#include "support/version.h"
 #include "testutil/fault_injection.h"
 #include "testutil/jam_reader.h"
 
@@ -53,9 +54,9 @@ TEST_F(JamWriteTest, ReplyIsStoredWithItsSubfieldsInOrder) {
   base.SetAttribute(AttrLocal, true);
   base.WriteLine("\x01MSGID: 2:5020/1 12345678");
   base.WriteLine("\x01REPLY: 2:5020/2.0 0badcafe");
-  base.WriteLine("\x01PID: Tolkar 1.0");
+  base.WriteLine("\x01PID: " TOLKAR_PRODUCT);
   base.WriteLine("Hello John!");
-  base.WriteLine("--- Tolkar 1.0");
+  base.WriteLine("--- " TOLKAR_PRODUCT);
   ASSERT_TRUE(base.WriteMessage());
   EXPECT_TRUE(base.MessageExists(1));
   EXPECT_TRUE(base.CloseMessage());
@@ -93,11 +94,11 @@ TEST_F(JamWriteTest, ReplyIsStoredWithItsSubfieldsInOrder) {
       {jam_id::kSubject, "Re: your message"},
       {jam_id::kMsgId, "2:5020/1 12345678"},
       {jam_id::kReplyId, "2:5020/2.0 0badcafe"},
-      {jam_id::kPid, "Tolkar 1.0"},
+      {jam_id::kPid, TOLKAR_PRODUCT},
   };
   EXPECT_EQ(SubsOf(h), want);
   for (const auto& s : h.subfields) EXPECT_EQ(s.hi_id, 0);
-  EXPECT_EQ(msgs[0].text, "Hello John!\r--- Tolkar 1.0\r");
+  EXPECT_EQ(msgs[0].text, "Hello John!\r--- " TOLKAR_PRODUCT "\r");
   EXPECT_EQ(h.txt_offset, 0u);
   // SubfieldLen is the sum of 8 + data bytes over all subfields.
   uint32_t sum = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/version.h"
 #include "testutil/run_program.h"
 #include "testutil/squish_layout.h"
 #include "testutil/temp_dir.h"
@@ -16,7 +17,7 @@
 namespace tolkar::test {
 namespace {
 
-const std::string kBanner = "Tolkar 1.0 - FidoNet auto-answerer\r\n";
+const std::string kBanner = TOLKAR_PRODUCT " - FidoNet auto-answerer\r\n";
 const std::string kFarewell = "\r\nhave a nice elk...";
 const char kAnswers[] = "First answer\r\nSecond answer\r\nThird answer\r\n";
 
@@ -163,13 +164,13 @@ TEST_F(SquishRunTest, SelectsMarksAndAnswersOnce) {
     // Control information: MSGID, REPLY and PID, one NUL.
     ASSERT_GE(m.control.size(), 26u);
     EXPECT_EQ(m.control.substr(0, 17), "\x01MSGID: 2:5020/1 ");
-    EXPECT_EQ(m.control.substr(25), std::string(r.reply) + "\x01PID: Tolkar 1.0" + std::string(1, '\0'));
+    EXPECT_EQ(m.control.substr(25), std::string(r.reply) + "\x01PID: " TOLKAR_PRODUCT + std::string(1, '\0'));
     const std::vector<std::string> lines = Lines(m.body);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], r.hello);
     EXPECT_EQ(lines[1], "");
     EXPECT_NE(std::string(kAnswers).find(lines[2] + "\r\n"), std::string::npos) << lines[2];
-    EXPECT_EQ(lines[3], "--- Tolkar 1.0");
+    EXPECT_EQ(lines[3], "--- " TOLKAR_PRODUCT);
     EXPECT_EQ(lines[4], " * Origin: * VELMORA * (2:5020/1.0)");
     EXPECT_EQ(m.body.substr(m.body.size() - 2), std::string("\r\0", 2));
   }
