@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "msg_layout.h"
-#include "run_output.h"
 #include "support/disk_file.h"
 #include "support/file_hooks.h"
 #include "support/runtime.h"
 #include "support/text.h"
+#include "testutil/run_output.h"
 #include "testutil/temp_dir.h"
 
 namespace tolkar {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "run_output.h"
 #include "support/version.h"
 #include "testutil/crashmail_peer.h"
 #include "testutil/jam_reader.h"
+#include "testutil/run_output.h"
 #include "testutil/run_program.h"
 #include "testutil/temp_dir.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "msg_layout.h"
-#include "run_output.h"
 #include "support/version.h"
 #include "testutil/crashmail_peer.h"
+#include "testutil/run_output.h"
 #include "testutil/run_program.h"
 #include "testutil/temp_dir.h"
 

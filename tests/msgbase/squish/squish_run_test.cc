@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/version.h"
+#include "testutil/run_output.h"
 #include "testutil/run_program.h"
 #include "testutil/squish_layout.h"
 #include "testutil/temp_dir.h"
@@ -17,8 +18,6 @@
 namespace tolkar::test {
 namespace {
 
-const std::string kBanner = TOLKAR_PRODUCT " - FidoNet auto-answerer\r\n";
-const std::string kFarewell = "\r\nhave a nice elk...";
 const char kAnswers[] = "First answer\r\nSecond answer\r\nThird answer\r\n";
 
 std::string Config(const std::string& specifier) {
