@@ -35,17 +35,21 @@ namespace {
 constexpr uint8_t kTextMacro = 2;
 
 // One directory per process, emptied before every input and removed at
-// exit. Base files live under it in "b/".
+// exit. Base files live under it in "b/". Its name is made of the process
+// id alone, padded to a fixed width: a name with random letters (as
+// mkdtemp makes) reaches the case rules of the formats, so the same input
+// could take other branches from run to run and a fuzz run with a fixed
+// seed would not be repeatable.
 class Scratch {
  public:
   Scratch() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/tolkar-fuzz-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) std::abort();
-    root_ = buf.data();
+    char id[16];
+    std::snprintf(id, sizeof id, "%010ld", static_cast<long>(getpid()));
+    root_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tolkar-fuzz-" + id;
+    std::error_code ec;
+    fs::remove_all(root_, ec);  // left by an earlier process of the same id
+    if (!fs::create_directory(root_, ec)) std::abort();
   }
   ~Scratch() {
     std::error_code ec;

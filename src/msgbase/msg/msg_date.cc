@@ -80,7 +80,10 @@ void ParseMsgDate(std::string_view s, MsgDateTime& t) {
     t.Second = Number(ExtractWord(6, flat, blanks));
   }
 
-  t.Year = static_cast<uint16_t>(year >= 0 && year <= 70 ? 2000 + year : 1900 + year);
+  // Only the low 16 bits are kept; the sum is formed in 64 bits so that a
+  // year near the top of the 32-bit range cannot overflow on the way.
+  const int64_t century = year >= 0 && year <= 70 ? 2000 : 1900;
+  t.Year = static_cast<uint16_t>(static_cast<uint64_t>(century + year) & 0xFFFFu);
 }
 
 }  // namespace tolkar

@@ -136,6 +136,9 @@ TEST(MsgDateText, ReadForms) {
       {"01 Jan 70  00:00:00", 2070, 1, 1, 0, 0, 0},    // 0..70 are 2000..2070
       {"01 Jan 71  00:00:00", 1971, 1, 1, 0, 0, 0},
       {"01 Jan", 2000, 1, 1, 0, 0, 0},                 // cut short
+      // A year at the top of the 32-bit range keeps the low 16 bits of
+      // 1900 + year.
+      {"12-05-$7FFFFFFF 10:20:30", 1899, 5, 12, 10, 20, 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
