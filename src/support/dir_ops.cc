@@ -53,6 +53,14 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
   return ::rename(source.c_str(), target.c_str()) == 0;
 }
 
+int PublishFile(const std::string& from, const std::string& to) {
+  const int rc = LinkFileHook(from, to);
+  if (rc != 0) return rc;
+  // Where the link was made by renaming, `from` is gone already.
+  EraseFile(from);
+  return 0;
+}
+
 void MakeDir(const std::string& dir) {
   std::string d = NormalizeSeparators(dir);
   if (d.size() > 1 && d.back() == '/') d.pop_back();

@@ -16,6 +16,11 @@ bool EraseFile(const std::string& name);
 // over it), so that readers see either the old or the new file, never a mix.
 // `from` first takes the permission bits of `to`. Whether it was done.
 bool ReplaceFile(const std::string& from, const std::string& to);
+// Publishes the wholly written file `from` under the name `to` without ever
+// replacing an entry of that name: LinkFileHook, then `from` is removed.
+// 0 when done; EEXIST when `to` was taken (`from` is kept then, to be
+// published under another name); another errno when it failed.
+int PublishFile(const std::string& from, const std::string& to);
 // Creates one directory; every failure is ignored.
 void MakeDir(const std::string& dir);
 // Creates every missing level of the path; always true.

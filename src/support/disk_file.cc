@@ -25,6 +25,7 @@ bool DiskFile::ValidMode(uint32_t mode) {
     case kReadWrite:
     case kReadOnly:
     case kWriteOnly:
+    case kCreateNew:
       return true;
     default:
       return false;
@@ -45,6 +46,9 @@ DiskFile::DiskFile(std::string name, uint32_t mode) : FileObject(std::move(name)
       break;
     case kWriteOnly:
       flags |= O_WRONLY;
+      break;
+    case kCreateNew:
+      flags |= O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR;
       break;
     default:
       Status = kOpenFailed;

@@ -1,7 +1,14 @@
 #include "support/file_hooks.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "support/disk_file.h"
 #include "support/memory_file.h"
+#include "support/path.h"
 #include "support/runtime.h"
 
 namespace tolkar {
@@ -13,6 +20,10 @@ std::unique_ptr<FileObject> OpenFileUninstalled(const std::string&, uint32_t) {
 }
 std::unique_ptr<FileObject> NewMemoryFileUninstalled(uint32_t) { RunTimeError217(); }
 std::unique_ptr<DirSearch> NewDirSearchUninstalled() { RunTimeError217(); }
+std::unique_ptr<FileLock> LockFileUninstalled(const std::string&, LockTarget, int&) {
+  RunTimeError217();
+}
+int LinkFileUninstalled(const std::string&, const std::string&) { RunTimeError217(); }
 
 std::unique_ptr<FileObject> OpenDiskFile(const std::string& name, uint32_t mode) {
   if (!DiskFile::ValidMode(mode)) return nullptr;
@@ -20,6 +31,23 @@ std::unique_ptr<FileObject> OpenDiskFile(const std::string& name, uint32_t mode)
 }
 std::unique_ptr<FileObject> NewMemoryFile(uint32_t) { return std::make_unique<MemoryFile>(); }
 std::unique_ptr<DirSearch> NewDirSearch() { return std::make_unique<DirSearch>(); }
+
+int LinkFile(const std::string& from, const std::string& to) {
+  const std::string source = ResolvePath(from);
+  const std::string target = ResolvePath(to);
+  if (::link(source.c_str(), target.c_str()) == 0) return 0;
+  const int err = errno;
+  if (err == EEXIST) return err;
+#ifdef RENAME_NOREPLACE
+  // A file system without hard links may still rename without replacing.
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  return errno == EINVAL ? err : errno;
+#else
+  return err;
+#endif
+}
 
 void FileCreatedDefault(const std::string&, uint32_t, FileObject&) {}
 void FileDestroyedDefault(FileObject&) {}
@@ -31,6 +59,9 @@ std::function<std::unique_ptr<FileObject>(const std::string& name, uint32_t mode
 std::function<std::unique_ptr<FileObject>(uint32_t size_hint)> NewMemoryFileHook =
     NewMemoryFileUninstalled;
 std::function<std::unique_ptr<DirSearch>()> NewDirSearchHook = NewDirSearchUninstalled;
+std::function<std::unique_ptr<FileLock>(const std::string&, LockTarget, int&)> LockFileHook =
+    LockFileUninstalled;
+std::function<int(const std::string&, const std::string&)> LinkFileHook = LinkFileUninstalled;
 std::function<void(const std::string& name, uint32_t mode, FileObject& file)> FileCreatedHook =
     FileCreatedDefault;
 std::function<void(FileObject& file)> FileDestroyedHook = FileDestroyedDefault;
@@ -39,12 +70,16 @@ void InstallFileHooks() {
   OpenFileHook = OpenDiskFile;
   NewMemoryFileHook = NewMemoryFile;
   NewDirSearchHook = NewDirSearch;
+  LockFileHook = TryLockFile;
+  LinkFileHook = LinkFile;
 }
 
 void UninstallFileHooks() {
   OpenFileHook = OpenFileUninstalled;
   NewMemoryFileHook = NewMemoryFileUninstalled;
   NewDirSearchHook = NewDirSearchUninstalled;
+  LockFileHook = LockFileUninstalled;
+  LinkFileHook = LinkFileUninstalled;
   FileCreatedHook = FileCreatedDefault;
   FileDestroyedHook = FileDestroyedDefault;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-// The five replaceable file hooks. Message-base code opens files only
-// through OpenFileHook, makes text buffers only through NewMemoryFileHook
-// and lists directories only through NewDirSearchHook. Until
-// InstallFileHooks runs, those three stop the program with run-time error
+// The replaceable file hooks. Message-base code opens files only through
+// OpenFileHook, makes text buffers only through NewMemoryFileHook, lists
+// directories only through NewDirSearchHook, takes locks only through
+// LockFileHook and publishes new files only through LinkFileHook. Until
+// InstallFileHooks runs, those five stop the program with run-time error
 // 217. Tests replace them (see tests/testutil) to inject faults.
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "support/dir_search.h"
+#include "support/file_lock.h"
 #include "support/file_object.h"
 
 namespace tolkar {
@@ -23,12 +25,23 @@ extern std::function<std::unique_ptr<FileObject>(const std::string& name, uint32
 // Returns an empty MemoryFile; the hint is not used.
 extern std::function<std::unique_ptr<FileObject>(uint32_t size_hint)> NewMemoryFileHook;
 extern std::function<std::unique_ptr<DirSearch>()> NewDirSearchHook;
+// One attempt at a lock (TryLockFile of file_lock.h by default): none when
+// it is not taken, with `error` the errno that says why.
+extern std::function<std::unique_ptr<FileLock>(const std::string& name, LockTarget target,
+                                               int& error)>
+    LockFileHook;
+// Gives the existing file `from` the further name `to` (link(2) by
+// default), only when no entry of that name exists, dangling links
+// included. 0 when done, otherwise the errno: EEXIST when `to` is taken.
+// Both names go through ResolvePath.
+extern std::function<int(const std::string& from, const std::string& to)> LinkFileHook;
 // Called at the end of every FileObject construction / start of destruction.
 extern std::function<void(const std::string& name, uint32_t mode, FileObject& file)>
     FileCreatedHook;
 extern std::function<void(FileObject& file)> FileDestroyedHook;
 
-// Points the first three hooks at DiskFile, MemoryFile and DirSearch.
+// Points the first five hooks at DiskFile, MemoryFile, DirSearch,
+// TryLockFile and the system's link.
 void InstallFileHooks();
 // Puts every hook back to its uninstalled default (for tests).
 void UninstallFileHooks();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,28 @@ TEST_F(DirOpsTest, ReplaceFileTakesTheTargetsNameAndPermissions) {
 
   EXPECT_FALSE(ReplaceFile(dir_.Sub("Mail/missing"), dir_.Sub("Mail/area.jhr")));
   EXPECT_EQ(test::ReadFileText(dir_.Sub("Mail/area.jhr")), "new");
+}
+
+// A new file goes under its name only where nothing of that name is:
+// a file made meanwhile by another program, or a link, dangling or not,
+// stays as it was and the caller learns that the name was taken.
+TEST_F(DirOpsTest, PublishFileNeverReplacesAnEntry) {
+  WriteFileText(dir_.Sub("Mail/7.msg"), "tossed meanwhile");
+  ASSERT_EQ(mkdir(dir_.Sub("elsewhere").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(dir_.Sub("elsewhere/8.msg").c_str(), dir_.Sub("Mail/8.msg").c_str()), 0);
+  for (const char* taken : {"Mail/7.msg", "Mail/8.msg", "MAIL/7.MSG"}) {
+    WriteFileText(dir_.Sub("Mail/new.$$$"), "reply");
+    EXPECT_EQ(PublishFile(dir_.Sub("Mail/new.$$$"), dir_.Sub(taken)), EEXIST) << taken;
+    EXPECT_EQ(test::ReadFileText(dir_.Sub("Mail/new.$$$")), "reply") << taken;
+  }
+  EXPECT_EQ(test::ReadFileText(dir_.Sub("Mail/7.msg")), "tossed meanwhile");
+  EXPECT_FALSE(FileExists(dir_.Sub("elsewhere/8.msg")));
+
+  EXPECT_EQ(PublishFile(dir_.Sub("Mail/new.$$$"), dir_.Sub("Mail/9.msg")), 0);
+  EXPECT_EQ(test::ReadFileText(dir_.Sub("Mail/9.msg")), "reply");
+  EXPECT_FALSE(FileExists(dir_.Sub("Mail/new.$$$")));
+  EXPECT_NE(PublishFile(dir_.Sub("Mail/missing"), dir_.Sub("Mail/10.msg")), 0);
+  EXPECT_FALSE(FileExists(dir_.Sub("Mail/10.msg")));
 }
 
 TEST_F(DirOpsTest, MakeDirIgnoresFailures) {

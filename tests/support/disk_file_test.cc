@@ -33,7 +33,7 @@ class DiskFileTest : public ::testing::Test {
 };
 
 TEST_F(DiskFileTest, ModesThatMakeNoObject) {
-  for (uint32_t mode : {0u, 3u, 5u, 16u, 0x2000u, 0x2003u}) {
+  for (uint32_t mode : {0u, 3u, 5u, 32u, 0x2000u, 0x2003u}) {
     EXPECT_EQ(Open(dir_.Sub("x"), mode), nullptr) << mode;
     EXPECT_FALSE(DiskFile::ValidMode(mode));
   }
@@ -75,6 +75,40 @@ TEST_F(DiskFileTest, CreateMakesOrEmptiesTheFile) {
   auto again = Open(dir_.Sub("new.dat"), DiskFile::kCreate);
   EXPECT_EQ(again->Status, 0);
   EXPECT_EQ(again->GetSize(), 0);
+}
+
+// A new file is made only where no entry of the name exists: never over a
+// file another program made meanwhile, never through a symbolic link.
+TEST_F(DiskFileTest, CreateNewMakesOnlyAFileThatIsNotThere) {
+  auto f = Open(dir_.Sub("new.msg"), DiskFile::kCreateNew);
+  ASSERT_EQ(f->Status, 0);
+  f->Write("abc", 3);
+  f->Seek(1);
+  char buf[2];
+  f->Read(buf, 2);
+  EXPECT_EQ(std::string(buf, 2), "bc");
+  f.reset();
+
+  WriteFileText(dir_.Sub("taken.msg"), "a tosser's message");
+  ASSERT_EQ(symlink(dir_.Sub("outside/target").c_str(), dir_.Sub("dangling.msg").c_str()), 0);
+  ASSERT_EQ(mkdir(dir_.Sub("outside").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(dir_.Sub("outside/existing").c_str(), dir_.Sub("link.msg").c_str()), 0);
+  WriteFileText(dir_.Sub("outside/existing"), "elsewhere");
+  struct Case {
+    const char* name;
+    int errno_value;
+  } cases[] = {{"taken.msg", EEXIST}, {"dangling.msg", EEXIST}, {"link.msg", EEXIST},
+               {"outside", EEXIST}};
+  for (const Case& c : cases) {
+    auto g = Open(dir_.Sub(c.name), DiskFile::kCreateNew);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->Status, FileObject::kOpenFailed) << c.name;
+    EXPECT_EQ(Errno(*g), c.errno_value) << c.name;
+  }
+  EXPECT_EQ(ReadFileText(dir_.Sub("new.msg")), "abc");
+  EXPECT_EQ(ReadFileText(dir_.Sub("taken.msg")), "a tosser's message");
+  EXPECT_EQ(ReadFileText(dir_.Sub("outside/existing")), "elsewhere");
+  EXPECT_FALSE(test::FileExists(dir_.Sub("outside/target")));
 }
 
 TEST_F(DiskFileTest, AccessOfTheOpeningModes) {

@@ -1,5 +1,9 @@
 #include "testutil/fault_injection.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -12,12 +16,15 @@
 namespace tolkar::test {
 
 using OpenHook = std::function<std::unique_ptr<FileObject>(const std::string&, uint32_t)>;
+using LockHook =
+    std::function<std::unique_ptr<FileLock>(const std::string&, LockTarget, int&)>;
+using LinkHook = std::function<int(const std::string&, const std::string&)>;
 
 struct FaultState {
   bool active = true;  // false once the injector is gone: files just pass on
   unsigned counted = kOpAll;
   uint64_t count = 0;
-  uint64_t per_kind[4] = {0, 0, 0, 0};
+  uint64_t per_kind[5] = {0, 0, 0, 0, 0};
 
   bool armed = false;
   bool persist = false;
@@ -34,6 +41,8 @@ struct FaultState {
   };
   std::vector<OpenRule> open_rules;
   uint64_t refused_opens = 0;
+  std::vector<std::string> lock_rules;  // upper-cased patterns
+  uint64_t lock_attempts = 0;
   std::vector<std::string> opened;
 };
 
@@ -47,9 +56,30 @@ int KindIndex(FileOp op) {
       return 1;
     case kOpSeek:
       return 2;
-    default:
+    case kOpTruncate:
       return 3;
+    default:
+      return 4;
   }
+}
+
+// Counts one operation of kind `op` on the file `name`; true when it is
+// the one to fail.
+bool CountOperation(FaultState& s, FileOp op, const std::string& name) {
+  if (!s.active) return false;
+  ++s.per_kind[KindIndex(op)];
+  if ((s.counted & op) == 0) return false;
+  ++s.count;
+  if (!s.armed) return false;
+  const bool hit = s.persist ? s.count >= s.fail_at : s.count == s.fail_at;
+  if (!hit) return false;
+  if (s.fired++ == 0) s.fired_name = name;
+  return true;
+}
+
+[[noreturn]] void KillSelf() {
+  ::kill(::getpid(), SIGKILL);
+  for (;;) ::pause();
 }
 
 std::string AsciiUpper(std::string s) {
@@ -60,7 +90,11 @@ std::string AsciiUpper(std::string s) {
 bool OpenRefused(const FaultState& state, const std::string& name, uint32_t mode) {
   const std::string upper = AsciiUpper(NormalizeSeparators(name));
   for (const auto& rule : state.open_rules) {
-    if (rule.which == OpenFailure::kCreatesOnly && (mode & 0xFFu) != DiskFile::kCreate) continue;
+    const uint32_t access = mode & 0xFFu;
+    if (rule.which == OpenFailure::kCreatesOnly && access != DiskFile::kCreate &&
+        access != DiskFile::kCreateNew) {
+      continue;
+    }
     if (WildMatch(upper, rule.upper_pattern)) return true;
   }
   return false;
@@ -80,15 +114,8 @@ FaultyFile::FaultyFile(std::string name, uint32_t mode, std::unique_ptr<FileObje
 FaultyFile::~FaultyFile() = default;
 
 bool FaultyFile::Counted(FileOp op) {
-  FaultState& s = *state_;
-  if (!s.active) return false;
-  ++s.per_kind[KindIndex(op)];
-  if ((s.counted & op) == 0) return false;
-  ++s.count;
-  if (!s.armed) return false;
-  const bool hit = s.persist ? s.count >= s.fail_at : s.count == s.fail_at;
-  if (!hit) return false;
-  if (s.fired++ == 0) s.fired_name = Name();
+  if (!CountOperation(*state_, op, Name())) return false;
+  if (state_->fault == Fault::kKill && op != kOpWrite) KillSelf();
   return true;
 }
 
@@ -120,6 +147,11 @@ void FaultyFile::Write(const void* buf, uint32_t count) {
   }
   if (count == 0) return;
   if (Counted(kOpWrite)) {
+    if (state_->fault == Fault::kKill) {
+      const uint32_t part = state_->bytes_written < count ? state_->bytes_written : count;
+      if (part > 0) inner_->Write(buf, part);
+      KillSelf();
+    }
     if (state_->fault == Fault::kDiskFull) {
       uint32_t part = state_->bytes_written < count ? state_->bytes_written : count - 1;
       if (part > 0) inner_->Write(buf, part);
@@ -188,6 +220,8 @@ void FaultyFile::ClearError() {
 
 struct FaultInjector::SavedHook {
   OpenHook open;
+  LockHook lock;
+  LinkHook link;
 };
 
 FaultInjector::FaultInjector(unsigned counted)
@@ -208,12 +242,37 @@ FaultInjector::FaultInjector(unsigned counted)
     if (!file) return nullptr;
     return std::make_unique<FaultyFile>(name, mode, std::move(file), state);
   };
+  saved_->lock = LockFileHook;
+  LockHook real_lock = saved_->lock;
+  LockFileHook = [state, real_lock](const std::string& name, LockTarget target,
+                                    int& error) -> std::unique_ptr<FileLock> {
+    if (state->active) ++state->lock_attempts;
+    const std::string upper = AsciiUpper(NormalizeSeparators(name));
+    for (const std::string& pattern : state->lock_rules) {
+      if (WildMatch(upper, pattern)) {
+        error = EAGAIN;
+        return nullptr;
+      }
+    }
+    return real_lock(name, target, error);
+  };
+  saved_->link = LinkFileHook;
+  LinkHook real_link = saved_->link;
+  LinkFileHook = [state, real_link](const std::string& from, const std::string& to) -> int {
+    if (CountOperation(*state, kOpLink, to)) {
+      if (state->fault == Fault::kKill) KillSelf();
+      return state->fault == Fault::kDiskFull ? ENOSPC : EIO;
+    }
+    return real_link(from, to);
+  };
 }
 
 FaultInjector::~FaultInjector() {
   // Files still open keep working; they just stop counting and failing.
   state_->active = false;
   OpenFileHook = saved_->open;
+  LockFileHook = saved_->lock;
+  LinkFileHook = saved_->link;
 }
 
 void FaultInjector::SetCounted(unsigned counted) { state_->counted = counted; }
@@ -243,6 +302,12 @@ void FaultInjector::FailOpens(const std::string& pattern, OpenFailure which) {
 }
 
 void FaultInjector::ClearOpenFailures() { state_->open_rules.clear(); }
+
+void FaultInjector::FailLocks(const std::string& pattern) {
+  state_->lock_rules.push_back(AsciiUpper(NormalizeSeparators(pattern)));
+}
+
+uint64_t FaultInjector::LockAttempts() const { return state_->lock_attempts; }
 
 uint64_t FaultInjector::Count() const { return state_->count; }
 

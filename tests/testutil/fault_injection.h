@@ -6,7 +6,10 @@
 // injector makes the k-th counted operation (over all files opened while it
 // is installed) fail, as a full disk or as an I/O error, with the sticky
 // failure of a disk file: the failed file does nothing more until
-// ClearError. It can also make the opens of names matching a pattern fail.
+// ClearError. It can also make the opens of names matching a pattern fail,
+// and lock attempts on them find the lock held. Publishing a file under a
+// new name (LinkFileHook) counts as an operation of its own kind and fails
+// like a write.
 //
 // Typical use: run once counting only, read Count(), then run again once per
 // k in 1..Count() with FailAt(k, ...) and check that every run ends sanely.
@@ -30,18 +33,23 @@ enum FileOp : unsigned {
   kOpWrite = 2,
   kOpSeek = 4,
   kOpTruncate = 8,
-  kOpAll = 15,
+  kOpLink = 16,  // LinkFileHook: a new file published under its name
+  kOpAll = 31,
 };
 
 enum class Fault {
   kDiskFull,  // a Write writes nothing or only part of its bytes; Status -4
   kIoError,   // the operation is refused; Status -1
+  // The process is killed with SIGKILL at the operation (for a Write after
+  // `bytes_written` bytes of it have reached the file), as a run that is
+  // stopped from outside. For tests that run the work in a child process.
+  kKill,
 };
 
 // Which opens FailOpens makes fail.
 enum class OpenFailure {
   kAnyMode,      // every open of a matching name
-  kCreatesOnly,  // only mode 1 (create)
+  kCreatesOnly,  // only the creating modes (kCreate and kCreateNew)
 };
 
 struct FaultState;
@@ -109,6 +117,9 @@ class FaultInjector {
   // returns a file with Status -2 and the real file is not touched.
   void FailOpens(const std::string& pattern, OpenFailure which = OpenFailure::kAnyMode);
   void ClearOpenFailures();
+  // Lock attempts on names that match `pattern` (as for FailOpens) find the
+  // lock held by another process (EAGAIN); nothing is locked.
+  void FailLocks(const std::string& pattern);
 
   // Counted operations so far (of the selected kinds).
   uint64_t Count() const;
@@ -121,6 +132,8 @@ class FaultInjector {
   std::string FiredName() const;
   // Opens refused by FailOpens.
   uint64_t RefusedOpens() const;
+  // Lock attempts made through the hook, refused ones included.
+  uint64_t LockAttempts() const;
   // Names of every file opened through the hook while installed, in order.
   std::vector<std::string> OpenedNames() const;
 

@@ -1,0 +1,194 @@
+#include "bench/bench_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace tolkar::bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBlock = 1 << 20;
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path) {
+  throw BenchError(what + " " + path + ": " + std::strerror(errno));
+}
+
+void WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("cannot write", path);
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void PutU16(std::string& out, uint16_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8));
+}
+
+void PutU32(std::string& out, uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+void PutFixed(std::string& out, std::string_view text, std::size_t width) {
+  const std::size_t n = text.size() < width ? text.size() : width - 1;
+  out.append(text.substr(0, n));
+  out.append(width - n, '\0');
+}
+
+uint32_t GetU32(std::string_view bytes, std::size_t at) {
+  if (at + 4 > bytes.size()) throw BenchError("short record: 4 bytes wanted at " + std::to_string(at));
+  uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+
+OutFile::OutFile(const std::string& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) Fail("cannot create", path);
+  buffer_.reserve(kBlock);
+}
+
+OutFile::~OutFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void OutFile::Append(std::string_view bytes) {
+  if (buffer_.size() + bytes.size() > kBlock) Flush();
+  if (bytes.size() >= kBlock) {
+    WriteAll(fd_, bytes.data(), bytes.size(), path_);
+  } else {
+    buffer_.append(bytes);
+  }
+  size_ += bytes.size();
+}
+
+void OutFile::Flush() {
+  WriteAll(fd_, buffer_.data(), buffer_.size(), path_);
+  buffer_.clear();
+}
+
+void OutFile::WriteAt(uint64_t offset, std::string_view bytes) {
+  Flush();
+  const char* data = bytes.data();
+  std::size_t size = bytes.size();
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("cannot write", path_);
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+}
+
+void OutFile::Close() {
+  Flush();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) Fail("cannot close", path_);
+}
+
+// ---------------------------------------------------------------------------
+
+void WriteWholeFile(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) Fail("cannot create", path);
+  try {
+    WriteAll(fd, bytes.data(), bytes.size(), path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) Fail("cannot close", path);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail("cannot open", path);
+  std::string out;
+  std::vector<char> block(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      Fail("cannot read", path);
+    }
+    if (n == 0) break;
+    out.append(block.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) throw BenchError("cannot remove " + path + ": " + ec.message());
+}
+
+void CopyTree(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::copy(from, to, fs::copy_options::recursive, ec);
+  if (ec) throw BenchError("cannot copy " + from + " to " + to + ": " + ec.message());
+}
+
+uint64_t ReadTree(const std::string& dir) {
+  static std::vector<char> block(kBlock);
+  uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    const std::string path = it->path().string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail("cannot open", path);
+    for (;;) {
+      const ssize_t n = ::read(fd, block.data(), block.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ::close(fd);
+        Fail("cannot read", path);
+      }
+      if (n == 0) break;
+      total += static_cast<uint64_t>(n);
+    }
+    ::close(fd);
+  }
+  if (ec) throw BenchError("cannot list " + dir + ": " + ec.message());
+  return total;
+}
+
+uint64_t TreeBytes(const std::string& dir, uint64_t* files) {
+  uint64_t total = 0;
+  uint64_t count = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    total += it->file_size();
+    ++count;
+  }
+  if (ec) throw BenchError("cannot list " + dir + ": " + ec.message());
+  if (files != nullptr) *files = count;
+  return total;
+}
+
+}  // namespace tolkar::bench
