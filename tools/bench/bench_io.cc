@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -121,13 +122,13 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
   if (::close(fd) != 0) Fail("cannot close", path);
 }
 
-std::string ReadWholeFile(const std::string& path) {
+std::string ReadFileStart(const std::string& path, std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) Fail("cannot open", path);
   std::string out;
   std::vector<char> block(64 * 1024);
-  for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
+  while (out.size() < limit) {
+    const ssize_t n = ::read(fd, block.data(), std::min(block.size(), limit - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);

@@ -61,8 +61,9 @@ class OutFile {
 
 // Creates (or empties) the file and writes the bytes in one go.
 void WriteWholeFile(const std::string& path, std::string_view bytes);
-// The whole file; BenchError when it cannot be read.
-std::string ReadWholeFile(const std::string& path);
+// The file's first `limit` bytes (all of it when shorter); BenchError when
+// it cannot be read.
+std::string ReadFileStart(const std::string& path, std::size_t limit);
 
 // Removes a file or a directory with everything in it; nothing when the
 // path does not exist.

@@ -23,7 +23,7 @@ namespace {
 constexpr uint32_t kModeShared = DiskFile::kReadWrite | DiskFile::kDenyWrite;    // 0x2002
 constexpr uint32_t kModeCreateShared = DiskFile::kCreate | DiskFile::kDenyWrite; // 0x2001
 constexpr uint32_t kModeReadWrite = DiskFile::kReadWrite;                        // 2
-constexpr uint32_t kModeCreate = DiskFile::kCreate;                              // 1
+constexpr uint32_t kModeCreateNew = DiskFile::kCreateNew;                        // 0x10
 
 constexpr const char* kExtensions[] = {"JHR", "JDX", "JDT", "JLR"};
 
@@ -107,6 +107,7 @@ void JamMessageBase::ReleaseFiles() {
   JdxFile.reset();
   JhrFile.reset();
   JlrFile.reset();
+  Lock.reset();
 }
 
 std::string JamMessageBase::FileName(const char* ext) const {
@@ -153,8 +154,14 @@ bool JamMessageBase::Open(const std::string& path) {
   };
 
   ReleaseFiles();
-  JhrFile = OpenFileHook(FileName("JHR"), kModeShared);
+  const std::string jhr = FileName("JHR");
+  JhrFile = OpenFileHook(jhr, kModeShared);
   if (Failed(JhrFile)) return fail(JamErrOpenHeader);
+  // Nothing of the base is read or made before no other program can write
+  // it.
+  int lock_error = 0;
+  Lock = LockWaiting(jhr, LockTarget::kFirstByte, lock_error);
+  if (!Lock) return fail(JamErrLocked);
   JdxFile = OpenFileHook(FileName("JDX"), kModeShared);
   if (Failed(JdxFile)) return fail(JamErrOpenIndex);
   JdtFile = OpenFileHook(FileName("JDT"), kModeShared);
@@ -164,7 +171,7 @@ bool JamMessageBase::Open(const std::string& path) {
   JlrFile = OpenFileHook(jlr, kModeReadWrite);
   if (Failed(JlrFile)) {
     JlrFile.reset();
-    JlrFile = OpenFileHook(jlr, kModeCreate);
+    JlrFile = OpenFileHook(jlr, kModeCreateNew);
     if (Failed(JlrFile)) return fail(JamErrLastRead);
   }
 
@@ -213,6 +220,9 @@ bool JamMessageBase::Create(const std::string& path) {
   if (Failed(JdtFile)) return fail(JamErrCreateText);
   JlrFile = OpenFileHook(names[3], kModeCreateShared);
   if (Failed(JlrFile)) return fail(JamErrLastRead);
+  int lock_error = 0;
+  Lock = LockWaiting(names[0], LockTarget::kFirstByte, lock_error);
+  if (!Lock) return fail(JamErrLocked);
 
   SyncFiles();
   jhr_open_size_ = static_cast<int32_t>(kJamBaseHeaderSize);

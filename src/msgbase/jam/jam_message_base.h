@@ -17,6 +17,11 @@
 // created beside existing ones takes their case (area.jlr beside area.jhr).
 // Every offset and length read from the files is checked against the real
 // file sizes before it is used.
+//
+// From Open to Close the base is locked as the tossers and readers of the
+// system lock it (a write lock on byte 0 of the .JHR file), so no other
+// program writes it meanwhile; Open waits for a lock held by another
+// program (LockWaiting) and reads and creates nothing before it holds it.
 
 #include <cstdint>
 #include <memory>
@@ -28,6 +33,7 @@
 #include "msgbase/jam/jam_records.h"
 #include "msgbase/message_base.h"
 #include "support/fido_address.h"
+#include "support/file_lock.h"
 #include "support/file_object.h"
 
 namespace tolkar {
@@ -49,6 +55,8 @@ inline constexpr int32_t JamErrCreateIndex = 0x200B;
 inline constexpr int32_t JamErrCreateText = 0x200C;
 // Not produced: a missing .JLR file is created on Open.
 inline constexpr int32_t JamErrNoLastRead = 0x200D;
+// Open: another program held the base's lock for the whole wait.
+inline constexpr int32_t JamErrLocked = 0x200E;
 inline constexpr int32_t JamErrLastRead = 0x200F;
 
 class JamMessageBase : public MessageBase {
@@ -59,9 +67,11 @@ class JamMessageBase : public MessageBase {
   ~JamMessageBase() override;
 
   // Opens the base at `path` (without extension). The .JHR, .JDX and .JDT
-  // files must exist (JamErrNoHeaderFile/NoIndexFile/NoTextFile); a missing
-  // .JLR file is created. The index is rebuilt when its record count
-  // disagrees with ActiveMsgs. On failure the object is left closed.
+  // files must exist (JamErrNoHeaderFile/NoIndexFile/NoTextFile); then the
+  // lock is taken (JamErrLocked when it cannot be); a missing .JLR file is
+  // created where nothing of its name is. The index is rebuilt when its
+  // record count disagrees with ActiveMsgs. On failure the object is left
+  // closed.
   bool Open(const std::string& path) override;
   // Makes a new, empty base at `path`, replacing one that is there, and
   // leaves it open.
@@ -69,7 +79,7 @@ class JamMessageBase : public MessageBase {
   // Whether the .JHR, .JDX and .JDT files of `path` exist (the .JLR file is
   // not needed: Open creates it).
   bool Exists(const std::string& path) override;
-  // Writes the base header back and releases the four files.
+  // Writes the base header back, releases the four files, then the lock.
   void Close() override;
   // Whether message n has an index entry that is not deleted.
   bool MessageExists(int32_t n) override;
@@ -198,6 +208,8 @@ class JamMessageBase : public MessageBase {
   std::unique_ptr<FileObject> JhrFile;
   std::unique_ptr<FileObject> JdxFile;
   std::unique_ptr<FileObject> JdtFile;
+  // Held from Open or Create to Close.
+  std::unique_ptr<FileLock> Lock;
 
   // What a loaded message carries over when it is stored again.
   bool loaded_ = false;          // the current message was read from the files

@@ -1,5 +1,6 @@
 #include "msgbase/msg/fido_message_base.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "msgbase/msg/msg_attributes.h"
@@ -68,21 +69,30 @@ FidoMessageBase::~FidoMessageBase() {
 }
 
 bool FidoMessageBase::Open(const std::string& path) {
-  Opened = false;
+  Close();
   directory_ = StoredDirectory(path);
   if (!DirectoryExists(path)) {
     Status = MsgErrNoDirectory;
     return false;
   }
-  ScanDirectory();
-  Opened = true;
-  return true;
+  return LockAndScan();
 }
 
 bool FidoMessageBase::Create(const std::string& path) {
-  Opened = false;
+  Close();
   directory_ = StoredDirectory(path);
   ForceDirectories(directory_);
+  return LockAndScan();
+}
+
+bool FidoMessageBase::LockAndScan() {
+  // The listing is made only once no other run can add to the directory.
+  int error = 0;
+  lock_ = LockWaiting(directory_, LockTarget::kDirectory, error);
+  if (!lock_) {
+    Status = error == ENOENT || error == ENOTDIR ? MsgErrNoDirectory : MsgErrLocked;
+    return false;
+  }
   ScanDirectory();
   Opened = true;
   return true;
@@ -92,6 +102,7 @@ bool FidoMessageBase::Exists(const std::string& path) { return DirectoryExists(p
 
 void FidoMessageBase::Close() {
   directory_.clear();
+  lock_.reset();
   Opened = false;
 }
 

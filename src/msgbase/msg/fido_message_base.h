@@ -9,6 +9,11 @@
 // File names are matched without regard to case ("17.msg" is message 17).
 // New message files take the case of the base's existing ones: "N.msg"
 // when every message file found is spelled ".msg", "N.MSG" otherwise.
+//
+// From Open to Close the directory is locked (an flock on the directory
+// itself, LockWaiting), so two runs never work on it at the same time; the
+// lock makes no file and is not seen by tossers and readers, which may go
+// on adding messages meanwhile.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +22,7 @@
 #include "msgbase/message_base.h"
 #include "msgbase/msg/msg_header.h"
 #include "msgbase/msg/presence_table.h"
+#include "support/file_lock.h"
 #include "support/file_object.h"
 
 namespace tolkar {
@@ -26,6 +32,7 @@ inline constexpr int32_t MsgErrNoDirectory = 0x1000;  // Open: no such directory
 inline constexpr int32_t MsgErrNoMessage = 0x1001;    // no message of that number
 inline constexpr int32_t MsgErrOpenFailed = 0x1002;   // message file not usable
 inline constexpr int32_t MsgErrNotOpen = 0x1003;      // no message is open
+inline constexpr int32_t MsgErrLocked = 0x1004;       // Open: another run holds the directory
 
 class FidoMessageBase : public MessageBase {
  public:
@@ -37,14 +44,18 @@ class FidoMessageBase : public MessageBase {
   // CloseMessage, then Close.
   ~FidoMessageBase() override;
 
-  // Opens the existing directory `path` ("\" or "/" separated) and lists
-  // its message files. A missing directory: false, MsgErrNoDirectory.
+  // Opens the existing directory `path` ("\" or "/" separated), locks it
+  // and lists its message files. A missing directory: false,
+  // MsgErrNoDirectory; a lock held by another run for the whole wait:
+  // false, MsgErrLocked.
   bool Open(const std::string& path) override;
-  // Makes every missing level of `path`, then opens it. Always true.
+  // Makes every missing level of `path`, then opens it; false only when the
+  // lock cannot be taken (MsgErrLocked) or the directory cannot be made.
   bool Create(const std::string& path) override;
   // Whether the directory exists.
   bool Exists(const std::string& path) override;
-  // Forgets the directory. An open message stays open.
+  // Forgets the directory and releases its lock. An open message stays
+  // open.
   void Close() override;
   // Whether message n was listed or created (and not deleted).
   bool MessageExists(int32_t n) override;
@@ -131,6 +142,8 @@ class FidoMessageBase : public MessageBase {
   std::string MessageFileName(int32_t n) const;
 
  private:
+  // Takes the lock of directory_ and lists it.
+  bool LockAndScan();
   bool LoadMessage(bool whole_text);
   bool FileWriteOk();
   // Header, text and the closing NUL from offset 0 of `file`.
@@ -140,6 +153,7 @@ class FidoMessageBase : public MessageBase {
   bool ReplaceByCopy(bool& made);
 
   std::string directory_;  // ends in "/" once Open or Create stored it
+  std::unique_ptr<FileLock> lock_;  // held from Open or Create to Close
   PresenceTable presence_;
   int32_t highest_ = 0;
   bool lower_case_names_ = false;

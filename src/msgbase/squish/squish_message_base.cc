@@ -20,6 +20,7 @@ constexpr uint32_t kModeReadWrite = DiskFile::kDenyWrite | DiskFile::kReadWrite;
 constexpr uint32_t kModeCreate = DiskFile::kDenyWrite | DiskFile::kCreate;
 constexpr uint32_t kModeReadOnly = DiskFile::kDenyWrite | DiskFile::kReadOnly;
 constexpr uint32_t kModeWriteOnly = DiskFile::kDenyWrite | DiskFile::kWriteOnly;
+constexpr uint32_t kModeCreateNew = DiskFile::kDenyWrite | DiskFile::kCreateNew;
 
 constexpr int64_t kHeaderSize = static_cast<int64_t>(kSquishBaseHeaderSize);
 constexpr int64_t kFrameSize = static_cast<int64_t>(kSquishFrameHeaderSize);
@@ -86,6 +87,7 @@ std::string SquishMessageBase::NewName(const char* ext) const {
 void SquishMessageBase::ReleaseFiles() {
   data_file_.reset();
   index_file_.reset();
+  lock_.reset();
 }
 
 bool SquishMessageBase::Open(const std::string& path) {
@@ -110,6 +112,12 @@ bool SquishMessageBase::Open(const std::string& path) {
   } else {
     index_file_ = OpenFileHook(index_name, kModeReadWrite);
     if (!Usable(index_file_)) failure = SquishErrOpenIndexFile;
+  }
+  // Nothing of the base is read before no other program can write it.
+  int lock_error = 0;
+  if (failure == 0) {
+    lock_ = LockWaiting(data_name, LockTarget::kFirstByte, lock_error);
+    if (!lock_) failure = SquishErrLocked;
   }
   uint8_t raw[kSquishBaseHeaderSize];
   if (failure == 0) {
@@ -157,7 +165,12 @@ bool SquishMessageBase::Create(const std::string& path) {
     index_file_ = OpenFileHook(NewName("SQI"), kModeCreate);
     if (!Usable(index_file_)) Status = SquishErrCreateIndexFile;
   }
-  if (!Usable(data_file_) || !Usable(index_file_)) {
+  int lock_error = 0;
+  if (Usable(data_file_) && Usable(index_file_)) {
+    lock_ = LockWaiting(NewName("SQD"), LockTarget::kFirstByte, lock_error);
+    if (!lock_) Status = SquishErrLocked;
+  }
+  if (!Usable(data_file_) || !Usable(index_file_) || !lock_) {
     ReleaseFiles();
     BasePath.clear();
     return false;
@@ -962,8 +975,8 @@ void SquishMessageBase::SetLastRead(int32_t user, int32_t n) {
   if (at < 0) return;
   const std::string name = NewName("SQL");
   std::unique_ptr<FileObject> file = OpenFileHook(name, kModeWriteOnly);
-  // Only a missing file is created: creating empties a file.
-  if (!Usable(file) && !PathExists(name)) file = OpenFileHook(name, kModeCreate);
+  // Only a missing file is created, and only where nothing of the name is.
+  if (!Usable(file) && !PathExists(name)) file = OpenFileHook(name, kModeCreateNew);
   if (!Usable(file)) return;
   uint8_t raw[kSquishLastReadSize];
   EncodeLastRead(static_cast<uint32_t>(n), raw);

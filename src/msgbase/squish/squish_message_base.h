@@ -15,6 +15,11 @@
 // (a link outside the file, a broken back link or a loop) ends where the
 // damage starts. Files are found without regard to case; files created
 // beside an existing base take the case of its files.
+//
+// From Open to Close the base is locked as the tossers and readers of the
+// system lock it (a write lock on byte 0 of the data file), so no other
+// program writes it meanwhile; Open waits for a lock held by another
+// program (LockWaiting) and reads nothing of the base before it holds it.
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +28,7 @@
 
 #include "msgbase/message_base.h"
 #include "msgbase/squish/squish_records.h"
+#include "support/file_lock.h"
 #include "support/file_object.h"
 
 namespace tolkar {
@@ -36,6 +42,8 @@ inline constexpr int32_t SquishErrBadFrame = 0x3007;
 inline constexpr int32_t SquishErrFrameIo = 0x3008;
 inline constexpr int32_t SquishErrCreateDataFile = 0x3009;
 inline constexpr int32_t SquishErrCreateIndexFile = 0x300A;
+// Open: another program held the base's lock for the whole wait.
+inline constexpr int32_t SquishErrLocked = 0x300B;
 
 // The longest control line kept when control information becomes text.
 inline constexpr std::size_t kSquishMaxControlLine = 16383;
@@ -50,18 +58,20 @@ class SquishMessageBase : public MessageBase {
   ~SquishMessageBase() override;
 
   // Opens the data file, then the index file, both for reading and
-  // writing, and reads the base header. Fails with SquishErrNoDataFile or
-  // SquishErrNoIndexFile when a file is missing, SquishErrOpenDataFile or
-  // SquishErrOpenIndexFile when it cannot be opened (also for a data file
-  // shorter than its base header).
+  // writing, takes the base's lock and reads the base header. Fails with
+  // SquishErrNoDataFile or SquishErrNoIndexFile when a file is missing,
+  // SquishErrOpenDataFile or SquishErrOpenIndexFile when it cannot be
+  // opened (also for a data file shorter than its base header), and with
+  // SquishErrLocked when the lock could not be taken.
   bool Open(const std::string& path) override;
   // Makes a new, empty base (existing files of the names are emptied) and
-  // leaves it open. Fails with SquishErrCreateDataFile or
-  // SquishErrCreateIndexFile.
+  // leaves it open and locked. Fails with SquishErrCreateDataFile,
+  // SquishErrCreateIndexFile or SquishErrLocked.
   bool Create(const std::string& path) override;
   // Whether both the data and the index file exist.
   bool Exists(const std::string& path) override;
-  // Writes the base header and releases both files; nothing when closed.
+  // Writes the base header, releases both files, then the lock; nothing
+  // when closed.
   void Close() override;
   // Whether an index record holds the unique number n.
   bool MessageExists(int32_t n) override;
@@ -204,6 +214,8 @@ class SquishMessageBase : public MessageBase {
   int32_t index_pos_ = 0;
   std::unique_ptr<FileObject> data_file_;
   std::unique_ptr<FileObject> index_file_;
+  // Held from Open or Create to Close.
+  std::unique_ptr<FileLock> lock_;
   // The size of the data file when the base was opened or created.
   int64_t opened_data_size_ = 0;
   // Sorted offsets of the frames the index named when the base was opened

@@ -112,7 +112,9 @@ TEST_F(CrashmailArea, MarkingChangesOnlyTheCrashBitAndTheFlagsLine) {
     text.insert(at, "\x01" "FLAGS CRA\r");
     EXPECT_EQ(TextAfterHeader(after), text + std::string(1, '\0'));
 
-    // Marked once more, nothing changes.
+    // Marked once more, nothing changes. (The first base holds the
+    // directory's lock until it is closed.)
+    base.Close();
     FidoMessageBase again;
     ASSERT_TRUE(again.Open(area_));
     again.Current = m.number;

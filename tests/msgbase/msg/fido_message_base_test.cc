@@ -79,6 +79,7 @@ TEST_F(MsgBaseOpen, CreateMakesMissingLevels) {
   EXPECT_TRUE(base.Create(p));
   EXPECT_TRUE(base.Opened);
   EXPECT_TRUE(fs::is_directory(p));
+  base.Close();  // it holds the directory's lock until closed
   FidoMessageBase again;
   EXPECT_TRUE(again.Open(p));
   // On an existing base Create just opens it.
@@ -571,7 +572,8 @@ TEST_F(MsgBaseMessages, NewMessageRoundTripsThroughTheLayout) {
   EXPECT_EQ(text.substr(0, 17), "\x01MSGID: 2:5020/1 ");
   EXPECT_EQ(text.substr(17 + 8), std::string("\r\x01" "FLAGS PVT\rHello,\r\r") + '\0');
 
-  // Read back through a fresh base.
+  // Read back through a fresh base, once this one has let the directory go.
+  base.Close();
   FidoMessageBase again;
   ASSERT_TRUE(again.Open(Dir()));
   again.Current = 6;
@@ -623,6 +625,7 @@ TEST_F(MsgBaseMessages, NewFilesTakeTheCaseOfTheBase) {
     ASSERT_TRUE(base.CloseMessage());
     EXPECT_TRUE(FileExists(dir.Sub(c.created))) << c.created;
     // The new file is found again by its number.
+    base.Close();
     FidoMessageBase again;
     ASSERT_TRUE(again.Open(dir.path()));
     EXPECT_EQ(again.HighestNumber(), std::stoi(c.created));
