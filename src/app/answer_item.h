@@ -1,10 +1,23 @@
 #pragma once
 
-// One selected message to answer: who sent it and its MSGID control line.
+// A selected message: what the selection pass keeps of it (SelectedMessage,
+// a few bytes, so that a base with many messages to answer costs little
+// memory), and what its reply is made from (AnswerItem, read from the
+// message again when it is answered).
 
+#include <cstdint>
 #include <string>
 
 namespace tolkar {
+
+struct SelectedMessage {
+  int32_t Number = 0;    // its message number
+  int32_t Position = 0;  // the base's position of it (GetPosition)
+  uint64_t MsgIdKey = 0;  // MsgIdKey of its MSGID (selection.h)
+  // A reply to it is in the base already (written by a run that ended
+  // before it could mark the message): it is marked, not answered again.
+  bool Answered = false;
+};
 
 struct AnswerItem {
   // Stores copies of both texts, each cut at 255 bytes.

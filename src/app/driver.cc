@@ -56,21 +56,22 @@ int RunTolkar(const std::vector<std::string>& args, const RunOptions& options) {
   }
 
   SelectMessages(state);
-  if (state.ItemList.empty()) {
+  MarkAnsweredBefore(state);
+  if (CountToAnswer(state) == 0) {
     ConsoleWrite("There is no messages to answer on.\r\n");
   } else {
     AnswerAll(state);
   }
 
   state.CurrentItem = nullptr;
-  state.ItemList.clear();
+  state.Selected.clear();
   state.ReplyTemplate.clear();
   state.TwitList.clear();
   state.ToList.clear();
   CloseBase(state.Base);
   state.DataFile.Close();
   ConsoleWrite("\r\nhave a nice elk...");
-  return kExitOk;
+  return state.AnswerFailed ? kExitNotAllAnswered : kExitOk;
 }
 
 }  // namespace tolkar

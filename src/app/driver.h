@@ -11,6 +11,9 @@ namespace tolkar {
 
 // Exit codes of a run.
 inline constexpr int kExitOk = 0;
+// A selected message was left unanswered (its reply could not be written);
+// the next run answers it.
+inline constexpr int kExitNotAllAnswered = 1;
 inline constexpr int kExitNoDataFile = 252;
 inline constexpr int kExitNoBase = 253;
 inline constexpr int kExitNoConfiguration = 254;
@@ -27,8 +30,8 @@ struct RunOptions {
 
 // Performs one whole run of `tolkar` and returns its exit code: 255 without
 // an argument, 254 when the configuration file cannot be opened, 252 when
-// the data file cannot be opened, 253 when the base cannot be opened, 0
-// otherwise. `args` are the command-line arguments after the program name;
+// the data file cannot be opened, 253 when the base cannot be opened, 1
+// when a selected message could not be answered, 0 otherwise. `args` are the command-line arguments after the program name;
 // only the first is used. All output goes through ConsoleWrite. The run
 // keeps its state in a RunState of its own and releases the base and the
 // data file before it returns, so runs can follow each other in one process.

@@ -62,17 +62,83 @@ void ReplaceDataTokens(std::string& line, RunState& state) {
   }
 }
 
-void AnswerAll(RunState& state) {
-  ConsoleWrite("\r\nAnswering to " + LongToStr(static_cast<int32_t>(state.ItemList.size())) +
-               " message(s).\r\n\r\n");
-  for (const AnswerItem& item : state.ItemList) {
-    state.CurrentItem = &item;
-    ComposeReply(state);
-  }
-  state.CurrentItem = nullptr;
+namespace {
+
+void ReportOpenFailure(MessageBase& base, int32_t number) {
+  ConsoleWrite("Unable to open message " + HexLong(static_cast<uint32_t>(number)) + ", rc=#" +
+               HexLong(static_cast<uint32_t>(base.Status)) + "\r\n");
 }
 
-void ComposeReply(RunState& state) {
+void ReportWriteFailure(MessageBase& base) {
+  ConsoleWrite("Unable to write message " + HexLong(static_cast<uint32_t>(base.CurrentNumber())) +
+               ", rc=#" + HexLong(static_cast<uint32_t>(base.Status)) + "\r\n");
+}
+
+// Makes the selected message current again and loads it. The position
+// finds it at once; the number is the check (and the way back should the
+// position have moved).
+bool OpenSelected(MessageBase& base, const SelectedMessage& m) {
+  base.SetPosition(m.Position);
+  if (!base.SeekFound() || base.CurrentNumber() != m.Number) base.SeekFrom(m.Number);
+  if (base.SeekFound() && base.CurrentNumber() == m.Number && base.OpenMessage()) return true;
+  ReportOpenFailure(base, m.Number);
+  return false;
+}
+
+// Sets the crash attribute of the loaded message and writes it back.
+bool MarkLoaded(MessageBase& base) {
+  base.SetAttribute(AttrCrash, true);
+  const bool ok = base.WriteMessage();
+  if (!ok) ReportWriteFailure(base);
+  base.CloseMessage();
+  return ok;
+}
+
+}  // namespace
+
+int32_t CountToAnswer(const RunState& state) {
+  int32_t n = 0;
+  for (const SelectedMessage& m : state.Selected) n += m.Answered ? 0 : 1;
+  return n;
+}
+
+void MarkAnsweredBefore(RunState& state) {
+  MessageBase& base = *state.Base;
+  for (const SelectedMessage& m : state.Selected) {
+    if (!m.Answered || !OpenSelected(base, m)) continue;
+    ConsoleWrite("> already answered message from \"" + base.GetFrom() + "\"\r\n");
+    MarkLoaded(base);
+  }
+}
+
+void AnswerAll(RunState& state) {
+  ConsoleWrite("\r\nAnswering to " + LongToStr(CountToAnswer(state)) + " message(s).\r\n\r\n");
+  MessageBase& base = *state.Base;
+  static const std::string kMsgIdPrefix = "\x01MSGID:";
+  for (const SelectedMessage& m : state.Selected) {
+    if (m.Answered) continue;
+    if (!OpenSelected(base, m)) {
+      state.AnswerFailed = true;
+      continue;
+    }
+    std::string msgid;
+    base.FindLine(kMsgIdPrefix, msgid);
+    const AnswerItem item(base.GetFrom(), msgid);
+    base.CloseMessage();
+
+    state.CurrentItem = &item;
+    const bool written = ComposeReply(state);
+    state.CurrentItem = nullptr;
+    if (!written) {
+      state.AnswerFailed = true;
+      continue;
+    }
+    // Only now that its reply is in the base is the message marked.
+    if (OpenSelected(base, m)) MarkLoaded(base);
+  }
+}
+
+bool ComposeReply(RunState& state) {
   const AnswerItem& item = *state.CurrentItem;
   MessageBase& base = *state.Base;
 
@@ -109,11 +175,10 @@ void ComposeReply(RunState& state) {
   base.WriteLine("--- " TOLKAR_PRODUCT);
   base.WriteLine(" * Origin: * VELMORA * (" + FormatAddress4D(state.FromAddress) + ")");
 
-  if (!base.WriteMessage()) {
-    ConsoleWrite("Unable to write message " + HexLong(static_cast<uint32_t>(base.CurrentNumber())) +
-                 ", rc=#" + HexLong(static_cast<uint32_t>(base.Status)) + "\r\n");
-  }
+  const bool written = base.WriteMessage();
+  if (!written) ReportWriteFailure(base);
   base.CloseMessage();
+  return written;
 }
 
 }  // namespace tolkar

@@ -15,8 +15,25 @@ inline constexpr char kDataToken[] = "@rnd";
 // would otherwise never end.)
 inline constexpr int kMaxDataInsertions = 64;
 
-// Writes "\r\nAnswering to N message(s).\r\n\r\n" and then answers every
-// item of state.ItemList in order, each through ComposeReply.
+// How many selected messages are still to be answered (not Answered).
+int32_t CountToAnswer(const RunState& state);
+
+// Marks every selected message whose reply is in the base already, and
+// reports each with "> already answered message from \"NAME\"". A message
+// that cannot be read again or written back stays as it is (the next run
+// marks it) and is reported with "Unable to open message ..." or "Unable
+// to write message ...".
+void MarkAnsweredBefore(RunState& state);
+
+// Writes "\r\nAnswering to N message(s).\r\n\r\n" (N from CountToAnswer)
+// and answers every selected message not yet answered, in order: it is read
+// again for its sender and MSGID line, its reply is composed and written by
+// ComposeReply, and only a written reply gets the original marked with the
+// crash attribute. A message whose reply is not written stays unmarked for
+// the next run and sets state.AnswerFailed, as does one that cannot be read
+// again ("Unable to open message ..."). A mark that cannot be written is
+// reported ("Unable to write message ..."); the next run recognises the
+// reply and marks the message then.
 void AnswerAll(RunState& state);
 
 // Builds and writes the reply to *state.CurrentItem as a new message of
@@ -25,8 +42,8 @@ void AnswerAll(RunState& state);
 // lines (expanded by a fresh macro processor that knows "@firstname" and
 // "@lastname", then with their data tokens replaced), a tear line and an
 // origin line. A reply that cannot be stored is reported with "Unable to
-// write message ...".
-void ComposeReply(RunState& state);
+// write message ..."; whether it was stored.
+bool ComposeReply(RunState& state);
 
 // Replaces each data token of `line`, first occurrence first and starting
 // over from the beginning of the line after each, by a line drawn uniformly

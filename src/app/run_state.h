@@ -27,8 +27,9 @@ struct RunState {
   std::vector<std::string> TwitList;
   // The template lines, in file order.
   std::vector<std::string> ReplyTemplate;
-  // The messages to answer, in the order the selection pass found them.
-  std::vector<AnswerItem> ItemList;
+  // The messages the selection pass selected that have an MSGID, in the
+  // order it found them.
+  std::vector<SelectedMessage> Selected;
 
   std::string BaseSpec;      // "@base"
   std::string Subject;       // "@subj"
@@ -47,6 +48,9 @@ struct RunState {
   std::unique_ptr<MessageBase> Base;
   // The item being answered by ComposeReply.
   const AnswerItem* CurrentItem = nullptr;
+  // Whether a selected message was left unanswered: its reply could not be
+  // written, or it could not be read again to be answered.
+  bool AnswerFailed = false;
 };
 
 }  // namespace tolkar

@@ -1,5 +1,8 @@
 #include "app/selection.h"
 
+#include <unordered_map>
+
+#include "support/date_time.h"
 #include "support/runtime.h"
 #include "support/text.h"
 
@@ -13,20 +16,93 @@ bool MatchesAny(const std::string& name, const std::vector<std::string>& pattern
   return false;
 }
 
+uint64_t MsgIdKey(std::string_view id_text) {
+  // FNV-1a, 64 bits.
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : id_text) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
 namespace {
 
-void Select(RunState& state, MessageBase& base) {
-  const std::string from = base.GetFrom();
-  const std::string to = base.GetTo();
-  ConsoleWrite("> encountered message from \"" + from + "\" to \"" + to + "\"\r\n");
-  std::string msgid;
-  if (base.FindLine("\x01MSGID:", msgid)) {
-    state.ItemList.emplace_back(from, msgid);
-  } else {
-    ConsoleWrite("? kludge MSGID is absent.\r\n");
+constexpr char kMsgIdPrefix[] = "\x01MSGID:";
+constexpr char kReplyPrefix[] = "\x01REPLY:";
+constexpr std::size_t kIdTextStart = 8;  // 0x01, "MSGID:" or "REPLY:", a space
+
+std::string_view IdText(const std::string& line) {
+  return line.size() > kIdTextStart ? std::string_view(line).substr(kIdTextStart)
+                                    : std::string_view();
+}
+
+// The serial of an MSGID line: its third word as eight hex digits.
+bool SerialOf(const std::string& msgid_line, uint32_t& serial) {
+  static const DelimiterSet kBlanks = MakeDelimiters(" ");
+  const std::string word = ExtractWord(3, msgid_line, kBlanks);
+  if (word.size() != 8) return false;
+  uint32_t v = 0;
+  for (char c : word) {
+    v <<= 4;
+    if (c >= '0' && c <= '9') {
+      v |= static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      v |= static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      v |= static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return false;
+    }
   }
-  // A failed rewrite leaves the message unmarked; a later run may select it
-  // again. Nothing is reported for it.
+  serial = v;
+  return true;
+}
+
+// Whether an MSGID line names `addr` as its origin.
+bool FromAddress(const std::string& msgid_line, const FidoAddress& addr) {
+  static const DelimiterSet kBlanks = MakeDelimiters(" ");
+  FidoAddress parsed;
+  return ParseAddress(ExtractWord(2, msgid_line, kBlanks), parsed) && parsed == addr;
+}
+
+// The narrowest From field of the formats keeps this many bytes of a name.
+constexpr std::size_t kNarrowestNameField = 35;
+
+// Whether the stored From name is FromName, also when the format cut it to
+// the width of its field.
+bool IsOwnName(const std::string& stored, const std::string& own) {
+  if (stored.size() == own.size()) return stored == own;
+  return stored.size() >= kNarrowestNameField && own.compare(0, stored.size(), stored) == 0;
+}
+
+// The selected messages by MSGID key, for the replies met later in the walk.
+using SelectedByKey = std::unordered_multimap<uint64_t, std::size_t>;
+
+// A reply of this program names a message it answered; the selected ones
+// so named need only their mark.
+void NoteOwnReply(RunState& state, const SelectedByKey& by_key, MessageBase& base) {
+  std::string reply;
+  if (!base.FindLine(kReplyPrefix, reply)) return;
+  const auto [first, last] = by_key.equal_range(MsgIdKey(IdText(reply)));
+  for (auto it = first; it != last; ++it) state.Selected[it->second].Answered = true;
+}
+
+void Select(RunState& state, SelectedByKey& by_key, MessageBase& base, bool has_msgid,
+            const std::string& msgid) {
+  ConsoleWrite("> encountered message from \"" + base.GetFrom() + "\" to \"" + base.GetTo() +
+               "\"\r\n");
+  if (has_msgid) {
+    // Marked once its reply is in the base, so that a reply that cannot be
+    // written leaves it for the next run.
+    const uint64_t key = MsgIdKey(IdText(msgid));
+    by_key.emplace(key, state.Selected.size());
+    state.Selected.push_back(SelectedMessage{base.CurrentNumber(), base.GetPosition(), key, false});
+    return;
+  }
+  ConsoleWrite("? kludge MSGID is absent.\r\n");
+  // Nothing will be written for it; the mark alone keeps later runs from
+  // reporting it again. A failed rewrite leaves it unmarked.
   base.SetAttribute(AttrCrash, true);
   base.WriteMessage();
 }
@@ -35,6 +111,7 @@ void Select(RunState& state, MessageBase& base) {
 
 void SelectMessages(RunState& state) {
   MessageBase& base = *state.Base;
+  SelectedByKey by_key;
   base.SeekFrom(1);
   while (base.SeekFound()) {
     if (!base.OpenMessage()) {
@@ -43,11 +120,20 @@ void SelectMessages(RunState& state) {
       base.SeekNext();
       continue;
     }
+    std::string msgid;
+    const bool has_msgid = base.FindLine(kMsgIdPrefix, msgid);
+    if (has_msgid && FromAddress(msgid, state.FromAddress)) {
+      uint32_t serial = 0;
+      if (SerialOf(msgid, serial)) NoteMsgSerialInUse(serial);
+      if (!by_key.empty() && IsOwnName(base.GetFrom(), state.FromName)) {
+        NoteOwnReply(state, by_key, base);
+      }
+    }
     // The mark is tested before the names, and the addressee before the
     // sender: marked messages and those of excluded senders pass silently.
     if (!base.HasAttribute(AttrCrash) && MatchesAny(base.GetTo(), state.ToList) &&
         !MatchesAny(base.GetFrom(), state.TwitList)) {
-      Select(state, base);
+      Select(state, by_key, base, has_msgid, msgid);
     }
     base.CloseMessage();
     base.SeekNext();

@@ -2,6 +2,7 @@
 
 // The selection pass: which messages of the open base to answer.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,26 @@ namespace tolkar {
 // nothing.
 bool MatchesAny(const std::string& name, const std::vector<std::string>& patterns);
 
+// The key under which a MSGID is matched with the REPLY lines that name it:
+// a hash of the text after "MSGID: " (or "REPLY: "), its address and serial.
+uint64_t MsgIdKey(std::string_view id_text);
+
 // Walks every message of state.Base in ascending number. A message that is
 // not marked with the crash attribute, whose addressee matches ToList and
-// whose sender matches no pattern of TwitList is selected: it is reported
-// ("> encountered message from ..."), remembered in ItemList when it has an
-// MSGID line ("? kludge MSGID is absent." otherwise), marked with the crash
-// attribute and written back. A message that cannot be opened is reported
-// with its number and the base's status and skipped.
+// whose sender matches no pattern of TwitList is selected and reported
+// ("> encountered message from ..."). One with an MSGID line is remembered
+// in state.Selected (by its number, position and MSGID key; it is marked
+// only once its reply is written); one without is reported ("? kludge
+// MSGID is absent."), marked with the crash attribute and written back.
+// A message that cannot be opened is reported with its number and the
+// base's status and skipped.
+//
+// The same walk recognises this program's own replies, messages from
+// FromName at FromAddress with a REPLY line: a selected message that such a
+// reply names was answered by a run that ended before it could mark it, and
+// is flagged Answered, to be marked and not answered again. It also notes
+// the serials of the MSGID lines from FromAddress, so that new serials
+// start above them.
 void SelectMessages(RunState& state);
 
 }  // namespace tolkar

@@ -2,8 +2,6 @@
 
 #include <time.h>
 
-#include <chrono>
-#include <unordered_set>
 #include <utility>
 
 #include "support/text.h"
@@ -40,9 +38,10 @@ MsgDateTime ReadClock() {
   return clock ? clock() : RealClock();
 }
 
+// The serial last handed out or noted as taken; later serials are higher.
 struct SerialState {
+  bool any = false;
   uint32_t last = 0;
-  std::unordered_set<uint32_t> handed_out;
 };
 
 SerialState& Serials() {
@@ -171,28 +170,24 @@ int32_t TwoDigitsToYear(int32_t two) { return two <= 70 ? 2000 + two : 1900 + tw
 
 std::string NewMsgSerial() {
   SerialState& state = Serials();
-  const bool real_clock = !InstalledClock();
-  // The clock is read again until it has moved on from the last serial. The
-  // real clock does so within a hundredth of a second; an installed clock
-  // may stand still, so it gets a bounded number of re-reads.
-  constexpr int kMaxRereads = 1000;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  // The clock's value, unless that is not above the last serial (the clock
+  // has not moved on, went back, or a message of the base carries a higher
+  // one): then the next number, at once, without waiting for the clock.
   uint32_t v = SerialFromClock(ReadClock());
-  for (int reads = 0; v == state.last; ++reads) {
-    if (real_clock ? std::chrono::steady_clock::now() > deadline : reads >= kMaxRereads) break;
-    v = SerialFromClock(ReadClock());
-  }
-  // A clock that stood still, or went back to a value already used, must
-  // not repeat a serial: take the next unused value instead.
-  while (v == state.last || state.handed_out.count(v) != 0) ++v;
-  state.handed_out.insert(v);
+  if (state.any && v <= state.last) v = state.last + 1;
+  state.any = true;
   state.last = v;
   return HexLong(v);
 }
 
-void ResetMsgSerial() {
-  Serials().last = 0;
-  Serials().handed_out.clear();
+void NoteMsgSerialInUse(uint32_t serial) {
+  SerialState& state = Serials();
+  if (!state.any || serial > state.last) {
+    state.any = true;
+    state.last = serial;
+  }
 }
+
+void ResetMsgSerial() { Serials() = SerialState{}; }
 
 }  // namespace tolkar

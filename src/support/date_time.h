@@ -50,9 +50,15 @@ std::string MonthName(uint16_t month);          // "Jan".."Dec", or "???"
 int32_t YearToTwoDigits(int32_t year);
 int32_t TwoDigitsToYear(int32_t two);
 
-// Eight lower-case hex digits derived from the clock, never the same twice
-// in one run.
+// Eight lower-case hex digits derived from the clock (seconds and
+// hundredths), never the same twice in one run and always above every
+// serial noted with NoteMsgSerialInUse: when the clock's value is not above
+// the last serial, the next serial is the last plus one, so no call waits
+// for the clock.
 std::string NewMsgSerial();
+// Notes a serial already in use (one the base holds from this program's
+// address), so that later serials are above it.
+void NoteMsgSerialInUse(uint32_t serial);
 // Forgets the last serial handed out (for tests that restart a "run").
 void ResetMsgSerial();
 

@@ -114,10 +114,14 @@ TEST_F(DriverTest, FailingFilesAreReportedAndTheRunGoesOn) {
   const std::string nowhere = dir_.Sub("no/such/dir/file");
   // Message 2 cannot be opened; no new file can be created.
   OpenFileHook = [real, nowhere](const std::string& name, uint32_t mode) {
-    if ((mode & 0xff) == DiskFile::kCreate || IsMessageFile(name, 2)) return real(nowhere, mode);
+    const uint32_t access = mode & 0xff;
+    if (access == DiskFile::kCreate || access == DiskFile::kCreateNew || IsMessageFile(name, 2)) {
+      return real(nowhere, mode);
+    }
     return real(name, mode);
   };
-  EXPECT_EQ(Run({.install_file_hooks = false}), kExitOk);
+  // No reply could be written: the run says so in its exit code.
+  EXPECT_EQ(Run({.install_file_hooks = false}), kExitNotAllAnswered);
 
   const std::string head = kBanner +
                            "> encountered message from \"John Smith\" to \"Tolkar\"\r\n"
@@ -136,10 +140,11 @@ TEST_F(DriverTest, FailingFilesAreReportedAndTheRunGoesOn) {
   EXPECT_EQ(rest.substr(8, middle.size()), middle);
   EXPECT_EQ(rest.substr(8 + middle.size() + 8), "\r\n" + kFarewell);
 
+  // The messages whose replies failed stay unmarked for the next run.
   EXPECT_EQ(ListDir(dir_.Sub("mail")), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
-  EXPECT_EQ(ReadMsgFile(dir_.Sub("mail/1.msg")).attributes, test::kMsgCrash);
-  EXPECT_EQ(ReadMsgFile(dir_.Sub("mail/2.msg")).attributes, 0);
-  EXPECT_EQ(ReadMsgFile(dir_.Sub("mail/3.msg")).attributes, test::kMsgCrash);
+  for (int n : {1, 2, 3}) {
+    EXPECT_EQ(ReadMsgFile(dir_.Sub("mail/" + std::to_string(n) + ".msg")).attributes, 0) << n;
+  }
 }
 
 TEST_F(DriverTest, InstallsTheFileHooksItself) {

@@ -32,11 +32,16 @@ class FakeMessageBase : public MessageBase {
   std::map<int32_t, FakeMessage> messages;
   // Non-zero: WriteMessage fails and leaves this status.
   int32_t write_status = 0;
+  // Non-zero: only the WriteMessage of a new message fails so.
+  int32_t new_write_status = 0;
 
   bool Open(const std::string&) override { return Opened = true; }
   void Close() override { Opened = false; }
   bool MessageExists(int32_t n) override { return messages.count(n) != 0; }
   int32_t CurrentNumber() override { return Current; }
+  // The position is the number, as in the *.MSG and JAM formats.
+  int32_t GetPosition() override { return Current; }
+  void SetPosition(int32_t pos) override { Current = pos; }
   int32_t HighestNumber() override { return messages.empty() ? 0 : messages.rbegin()->first; }
 
   bool OpenMessage() override {
@@ -50,6 +55,7 @@ class FakeMessageBase : public MessageBase {
       return false;
     }
     open_ = &it->second;
+    open_is_new_ = false;
     auto text = NewMemoryFileHook(kTextSizeHint);
     text->Write(open_->text.data(), static_cast<uint32_t>(open_->text.size()));
     text->Seek(0);
@@ -67,6 +73,7 @@ class FakeMessageBase : public MessageBase {
   bool StartNewMessage() override {
     const int32_t n = HighestNumber() + 1;
     open_ = &messages[n];
+    open_is_new_ = true;
     Current = n;
     SetText(NewMemoryFileHook(kTextSizeHint));
     return true;
@@ -74,8 +81,8 @@ class FakeMessageBase : public MessageBase {
 
   bool WriteMessage() override {
     if (open_ == nullptr) return false;
-    if (write_status != 0) {
-      Status = write_status;
+    if (write_status != 0 || (open_is_new_ && new_write_status != 0)) {
+      Status = write_status != 0 ? write_status : new_write_status;
       return false;
     }
     const int32_t size = Text->GetSize();
@@ -106,6 +113,7 @@ class FakeMessageBase : public MessageBase {
 
  private:
   FakeMessage* open_ = nullptr;
+  bool open_is_new_ = false;
 };
 
 }  // namespace tolkar::test

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <set>
 
+#include "app/selection.h"
 #include "fake_message_base.h"
 #include "msg_layout.h"
 #include "support/date_time.h"
@@ -61,9 +62,10 @@ class ReplyComposerTest : public ::testing::Test {
   // Answers one item and returns the reply's text lines.
   std::vector<std::string> AnswerOne(const std::string& sender,
                                      const std::string& msgid = "\x01MSGID: 2:5020/2 0badcafe") {
-    state_.ItemList.emplace_back(sender, msgid);
-    state_.CurrentItem = &state_.ItemList.back();
-    ComposeReply(state_);
+    const AnswerItem item(sender, msgid);
+    state_.CurrentItem = &item;
+    EXPECT_TRUE(ComposeReply(state_));
+    state_.CurrentItem = nullptr;
     return MsgLines(base_->messages.rbegin()->second.text);
   }
 
@@ -162,24 +164,98 @@ TEST_F(ReplyComposerTest, OriginShowsThePoint) {
   EXPECT_EQ(lines.back(), " * Origin: * VELMORA * (2:5020/1.7)");
 }
 
-TEST_F(ReplyComposerTest, AnswerAllInOrderAndReportsFailures) {
-  state_.ItemList.emplace_back("First", "\x01MSGID: 2:1/1 00000001");
-  state_.ItemList.emplace_back("Second", "\x01MSGID: 2:1/2 00000002");
-  state_.ItemList.emplace_back("Third", "\x01MSGID: 2:1/3 00000003");
-  base_->messages[40] = FakeMessage();
-  base_->write_status = 0x1234;
+// Adds a message to answer as the selection pass leaves it: in the base,
+// unmarked, and remembered by number.
+void AddSelected(RunState& state, FakeMessageBase& base, int32_t n, const std::string& from,
+                 const std::string& msgid_text, bool answered = false) {
+  FakeMessage m;
+  m.from = from;
+  m.to = "Robot";
+  m.text = "\x01MSGID: " + msgid_text + "\rQuestion\r";
+  base.messages[n] = m;
+  state.Selected.push_back(SelectedMessage{n, n, MsgIdKey(msgid_text), answered});
+}
+
+TEST_F(ReplyComposerTest, AnswerAllRepliesInOrderThenMarksEachOriginal) {
+  AddSelected(state_, *base_, 3, "First", "2:1/1 00000001");
+  AddSelected(state_, *base_, 5, "Second", "2:1/2 00000002");
+  AddSelected(state_, *base_, 7, "Third", "2:1/3 00000003");
   AnswerAll(state_);
   EXPECT_EQ(console_,
             "\r\nAnswering to 3 message(s).\r\n\r\n"
             "> answering to message from \"First\"\r\n"
-            "Unable to write message 00000029, rc=#00001234\r\n"
             "> answering to message from \"Second\"\r\n"
-            "Unable to write message 0000002a, rc=#00001234\r\n"
-            "> answering to message from \"Third\"\r\n"
-            "Unable to write message 0000002b, rc=#00001234\r\n");
+            "> answering to message from \"Third\"\r\n");
+  EXPECT_FALSE(state_.AnswerFailed);
   EXPECT_EQ(state_.CurrentItem, nullptr);
-  EXPECT_EQ(base_->messages[41].to, "First");
-  EXPECT_EQ(base_->messages[43].to, "Third");
+  const struct {
+    int32_t reply, original;
+    const char* to;
+    const char* reply_line;
+  } expected[] = {{8, 3, "First", "\x01REPLY: 2:1/1 00000001"},
+                  {9, 5, "Second", "\x01REPLY: 2:1/2 00000002"},
+                  {10, 7, "Third", "\x01REPLY: 2:1/3 00000003"}};
+  for (const auto& e : expected) {
+    EXPECT_EQ(base_->messages[e.reply].to, e.to);
+    EXPECT_EQ(MsgLines(base_->messages[e.reply].text)[1], e.reply_line);
+    EXPECT_TRUE(base_->messages[e.original].attributes & AttrCrash) << e.original;
+    EXPECT_EQ(base_->messages[e.original].writes, 1) << e.original;
+  }
+}
+
+// A reply that cannot be stored leaves its original unmarked, so that the
+// next run answers it, and makes the run's result a failure.
+TEST_F(ReplyComposerTest, FailedReplyLeavesTheOriginalUnmarked) {
+  AddSelected(state_, *base_, 1, "First", "2:1/1 00000001");
+  AddSelected(state_, *base_, 2, "Second", "2:1/2 00000002");
+  base_->new_write_status = 0x1234;
+  AnswerAll(state_);
+  EXPECT_EQ(console_,
+            "\r\nAnswering to 2 message(s).\r\n\r\n"
+            "> answering to message from \"First\"\r\n"
+            "Unable to write message 00000003, rc=#00001234\r\n"
+            "> answering to message from \"Second\"\r\n"
+            "Unable to write message 00000004, rc=#00001234\r\n");
+  EXPECT_TRUE(state_.AnswerFailed);
+  for (int32_t n : {1, 2}) {
+    EXPECT_FALSE(base_->messages[n].attributes & AttrCrash) << n;
+    EXPECT_EQ(base_->messages[n].writes, 0) << n;
+  }
+}
+
+// A message that was answered by a run that ended before marking it gets
+// only its mark; the count and the replies leave it out.
+TEST_F(ReplyComposerTest, AnsweredBeforeIsMarkedAndNotAnsweredAgain) {
+  AddSelected(state_, *base_, 1, "First", "2:1/1 00000001", true);
+  AddSelected(state_, *base_, 2, "Second", "2:1/2 00000002");
+  MarkAnsweredBefore(state_);
+  EXPECT_EQ(CountToAnswer(state_), 1);
+  AnswerAll(state_);
+  EXPECT_EQ(console_,
+            "> already answered message from \"First\"\r\n"
+            "\r\nAnswering to 1 message(s).\r\n\r\n"
+            "> answering to message from \"Second\"\r\n");
+  EXPECT_TRUE(base_->messages[1].attributes & AttrCrash);
+  EXPECT_EQ(base_->messages[1].writes, 1);
+  EXPECT_TRUE(base_->messages[2].attributes & AttrCrash);
+  EXPECT_EQ(base_->messages.size(), 3u);  // one reply only
+  EXPECT_EQ(base_->messages[3].to, "Second");
+  EXPECT_FALSE(state_.AnswerFailed);
+}
+
+// A message gone when it is to be answered is reported and counts as not
+// answered.
+TEST_F(ReplyComposerTest, SelectedMessageThatCannotBeReadAgain) {
+  AddSelected(state_, *base_, 1, "First", "2:1/1 00000001");
+  AddSelected(state_, *base_, 2, "Second", "2:1/2 00000002");
+  base_->messages[1].open_status = 0x1002;
+  AnswerAll(state_);
+  EXPECT_EQ(console_,
+            "\r\nAnswering to 2 message(s).\r\n\r\n"
+            "Unable to open message 00000001, rc=#00001002\r\n"
+            "> answering to message from \"Second\"\r\n");
+  EXPECT_TRUE(state_.AnswerFailed);
+  EXPECT_EQ(base_->messages[3].to, "Second");
 }
 
 // ---- data tokens -------------------------------------------------------

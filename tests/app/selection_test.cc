@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_message_base.h"
+#include "support/date_time.h"
 #include "support/runtime.h"
 
 namespace tolkar {
@@ -60,29 +61,96 @@ TEST_F(SelectionTest, SelectsReportsAndMarks) {
             "> encountered message from \"  Jean  Paul \" to \"Alligator\"\r\n"
             "? kludge MSGID is absent.\r\n"
             "> encountered message from \"Ann\" to \"All\"\r\n");
-  ASSERT_EQ(state_.ItemList.size(), 2u);
-  EXPECT_EQ(state_.ItemList[0].SenderName, "John Smith");
-  EXPECT_EQ(state_.ItemList[0].MsgIdLine, "\x01MSGID: 2:5020/2 0badcafe");
-  EXPECT_EQ(state_.ItemList[1].SenderName, "Ann");
-  EXPECT_EQ(state_.ItemList[1].MsgIdLine, "\x01MSGID: 1:2/3.4 44444444");
-
-  // Selected messages, with or without MSGID, are marked and written back;
-  // the others are left as they were.
-  for (int32_t n : {1, 7, 9}) {
-    EXPECT_TRUE(base_->messages[n].attributes & AttrCrash) << n;
-    EXPECT_EQ(base_->messages[n].writes, 1) << n;
-  }
-  for (int32_t n : {2, 3, 4, 8}) EXPECT_EQ(base_->messages[n].writes, 0) << n;
-  EXPECT_FALSE(base_->messages[2].attributes & AttrCrash);
-  EXPECT_FALSE(base_->messages[8].attributes & AttrCrash);
+  // The selected messages with MSGID are remembered by number, in order,
+  // and stay unmarked until their reply is written; the one without is
+  // marked at once, as nothing will be written for it.
+  ASSERT_EQ(state_.Selected.size(), 2u);
+  EXPECT_EQ(state_.Selected[0].Number, 1);
+  EXPECT_EQ(state_.Selected[0].MsgIdKey, MsgIdKey("2:5020/2 0badcafe"));
+  EXPECT_EQ(state_.Selected[1].Number, 9);
+  EXPECT_EQ(state_.Selected[1].MsgIdKey, MsgIdKey("1:2/3.4 44444444"));
+  EXPECT_FALSE(state_.Selected[0].Answered);
+  EXPECT_TRUE(base_->messages[7].attributes & AttrCrash);
+  EXPECT_EQ(base_->messages[7].writes, 1);
+  for (int32_t n : {1, 2, 3, 4, 8, 9}) EXPECT_EQ(base_->messages[n].writes, 0) << n;
+  for (int32_t n : {1, 2, 8, 9}) EXPECT_FALSE(base_->messages[n].attributes & AttrCrash) << n;
   EXPECT_EQ(base_->Current, 0);
 
-  // A second pass finds everything marked.
+  // A second pass selects the two again (their replies were never written)
+  // and passes over the marked one.
   console_.clear();
-  state_.ItemList.clear();
+  state_.Selected.clear();
   SelectMessages(state_);
-  EXPECT_EQ(console_, "Unable to open message 00000004, rc=#00001002\r\n");
-  EXPECT_TRUE(state_.ItemList.empty());
+  EXPECT_EQ(console_,
+            "> encountered message from \"John Smith\" to \"Tolkar\"\r\n"
+            "Unable to open message 00000004, rc=#00001002\r\n"
+            "> encountered message from \"Ann\" to \"All\"\r\n");
+  EXPECT_EQ(state_.Selected.size(), 2u);
+}
+
+// A reply of this program to a selected message (from FromName at
+// FromAddress, its REPLY line naming the message's MSGID) means a run wrote
+// the reply and ended before the mark: the message is flagged, not to be
+// answered again. Replies by anybody else, or naming other messages, change
+// nothing.
+TEST_F(SelectionTest, RecognisesItsOwnRepliesToSelectedMessages) {
+  state_.ToList = {"ROBOT"};
+  state_.FromName = "Answering Robot";
+  state_.FromAddress = FidoAddress{2, 5020, 1, 0};
+  Add(1, "John Smith", "Robot", "\x01MSGID: 2:5020/2 0badcafe\rHello\r");
+  Add(2, "Mary", "Robot", "\x01MSGID: 2:5020/3 11111111\rHi\r");
+  Add(3, "Ann", "Robot", "\x01MSGID: 2:5020/4 22222222\rHey\r");
+  Add(4, "Pat", "Robot", "\x01MSGID: 2:5020/5 33333333\rYo\r");
+  // The reply to 1.
+  Add(5, "Answering Robot", "John Smith",
+      "\x01MSGID: 2:5020/1 5a5a5a5a\r\x01REPLY: 2:5020/2 0badcafe\rAnswer\r");
+  // The sysop of the same node answered 2 by hand: 2 still gets its reply.
+  Add(6, "Sysop", "Mary", "\x01MSGID: 2:5020/1 5a5a5a5b\r\x01REPLY: 2:5020/3 11111111\r");
+  // Another node's robot of the same name answered 3.
+  Add(7, "Answering Robot", "Ann", "\x01MSGID: 2:5020/7 5a5a5a5c\r\x01REPLY: 2:5020/4 22222222\r");
+  // A reply of ours that names no selected message.
+  Add(8, "Answering Robot", "Old", "\x01MSGID: 2:5020/1.0 5a5a5a5d\r\x01REPLY: 2:5020/9 44444444\r");
+
+  SelectMessages(state_);
+
+  ASSERT_EQ(state_.Selected.size(), 4u);
+  EXPECT_TRUE(state_.Selected[0].Answered);
+  EXPECT_FALSE(state_.Selected[1].Answered);
+  EXPECT_FALSE(state_.Selected[2].Answered);
+  EXPECT_FALSE(state_.Selected[3].Answered);
+  // The walk wrote nothing.
+  for (const auto& [n, m] : base_->messages) EXPECT_EQ(m.writes, 0) << n;
+}
+
+// A name cut to the narrowest field of the formats is still this program's.
+TEST_F(SelectionTest, RecognisesItsRepliesUnderANameCutToTheField) {
+  state_.ToList = {"ROBOT"};
+  state_.FromName = std::string(40, 'R');
+  state_.FromAddress = FidoAddress{2, 5020, 1, 0};
+  Add(1, "John", "Robot", "\x01MSGID: 2:5020/2 0badcafe\r");
+  Add(2, std::string(35, 'R'), "John", "\x01MSGID: 2:5020/1 00000001\r\x01REPLY: 2:5020/2 0badcafe\r");
+  Add(3, "Mary", "Robot", "\x01MSGID: 2:5020/3 11111111\r");
+  Add(4, std::string(34, 'R'), "Mary", "\x01MSGID: 2:5020/1 00000002\r\x01REPLY: 2:5020/3 11111111\r");
+  SelectMessages(state_);
+  ASSERT_EQ(state_.Selected.size(), 2u);
+  EXPECT_TRUE(state_.Selected[0].Answered);
+  EXPECT_FALSE(state_.Selected[1].Answered);
+}
+
+// Serials that the base holds from this program's address are noted, so
+// that the run's new ones start above the highest.
+TEST_F(SelectionTest, NotesTheSerialsOfItsAddress) {
+  SetClockSource([] { return MsgDateTime{7, 4, 9, 50, 5, 3, 1999}; });
+  state_.FromAddress = FidoAddress{2, 5020, 1, 0};
+  Add(1, "Robot", "John", "\x01MSGID: 2:5020/1 c0000005\r");
+  Add(2, "Robot", "John", "\x01MSGID: 2:5020/1.0@fidonet c0000009\r");
+  Add(3, "Other", "John", "\x01MSGID: 2:5020/2 f0000000\r");   // another address
+  Add(4, "Robot", "John", "\x01MSGID: 2:5020/1 ffffffffff\r");  // no serial of eight digits
+  ResetMsgSerial();
+  SelectMessages(state_);
+  EXPECT_EQ(NewMsgSerial(), "c000000a");
+  SetClockSource(nullptr);
+  ResetMsgSerial();
 }
 
 TEST_F(SelectionTest, EmptyToListSelectsNothing) {
@@ -90,7 +158,7 @@ TEST_F(SelectionTest, EmptyToListSelectsNothing) {
   Add(2, "John Smith", "", "\x01MSGID: 2:5020/2 0badcafe\r");
   SelectMessages(state_);
   EXPECT_EQ(console_, "");
-  EXPECT_TRUE(state_.ItemList.empty());
+  EXPECT_TRUE(state_.Selected.empty());
   EXPECT_EQ(base_->messages[1].writes, 0);
 }
 
@@ -98,7 +166,7 @@ TEST_F(SelectionTest, EmptyBase) {
   state_.ToList = {"*"};
   SelectMessages(state_);
   EXPECT_EQ(console_, "");
-  EXPECT_TRUE(state_.ItemList.empty());
+  EXPECT_TRUE(state_.Selected.empty());
 }
 
 TEST(MatchesAnyTest, UpperCasesTheName) {

@@ -4,17 +4,24 @@
 // them failing: as a full disk that takes nothing, as a full disk that
 // takes all but the last byte, as an I/O error, and as a disk that is full
 // from then on (every later write fails too). After each run:
-//  - the run ended with a documented exit code;
+//  - the run ended with a documented exit code, 1 when a reply could not
+//    be written;
 //  - every message the base held still opens and reads back with the same
 //    header fields, and with its text either as it was or as the clean run
 //    marked it (the crash mark may or may not be there);
 //  - every reply the run did not report with "Unable to write message"
 //    reads back exactly as the clean run wrote it;
+//  - the message of every reply reported as not written is still unmarked,
+//    so that the next run answers it;
 //  - a second, undisturbed run over the same base still works and leaves
-//    all of that intact.
+//    all of that intact, and after it every message the clean run answered
+//    is marked and has exactly one reply: none lost, none answered twice.
+// With TOLKAR_FAULT_EXPLAIN set in the environment, each failing case also
+// shows the console of both runs.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -38,7 +45,7 @@ const FaultKind kFaultKinds[] = {
     {"disk full from then on", Fault::kDiskFull, 0, true},
 };
 
-constexpr unsigned kCountedOps = kOpWrite | kOpTruncate;
+constexpr unsigned kCountedOps = kOpWrite | kOpTruncate | kOpLink;
 
 // What the undisturbed run did.
 struct CleanRun {
@@ -132,6 +139,71 @@ class FaultInjectionTest : public RobustnessTest,
     }
     return problems;
   }
+
+  // The clean run's original of reply i: the stored message whose MSGID its
+  // REPLY line names; -1 when none does.
+  static int32_t OriginalOf(const CleanRun& clean, std::size_t i) {
+    const std::string reply = clean.replies[i].ReplyLine();
+    const std::string msgid = "\x01MSGID: " + reply.substr(std::string("\x01REPLY: ").size());
+    for (const auto& [n, m] : clean.before.messages) {
+      if (m.text.find(msgid + "\r") != std::string::npos) return n;
+    }
+    return -1;
+  }
+
+  // Right after a faulty run: a reply reported as not written leaves its
+  // message unmarked, and the exit code says so.
+  std::vector<std::string> CheckFailedReplies(const CleanRun& clean, const BaseSnapshot& now,
+                                              const RunOutcome& outcome) {
+    std::vector<std::string> problems;
+    bool reply_failed = false;
+    const std::vector<ReplyReport> reports = ReplyReports(outcome.console);
+    for (std::size_t i = 0; i < reports.size() && i < clean.replies.size(); ++i) {
+      // A number the base held before names the original: only its mark
+      // failed, the reply is in the base.
+      if (!reports[i].failed || clean.before.messages.count(reports[i].failed_number) != 0) {
+        continue;
+      }
+      reply_failed = true;
+      const int32_t n = OriginalOf(clean, i);
+      auto it = now.messages.find(n);
+      if (it != now.messages.end() && it->second.crash()) {
+        problems.push_back("message " + std::to_string(n) +
+                           " is marked although its reply was not written");
+      }
+    }
+    if (reply_failed && outcome.exit_code != kExitNotAllAnswered) {
+      problems.push_back("a reply was not written, yet the run ended with " +
+                         std::to_string(outcome.exit_code));
+    }
+    return problems;
+  }
+
+  // After the undisturbed run that follows: every message the clean run
+  // answered is marked and has exactly one reply.
+  std::vector<std::string> CheckAnsweredOnce(const CleanRun& clean, const BaseSnapshot& later) {
+    std::vector<std::string> problems;
+    for (std::size_t i = 0; i < clean.replies.size(); ++i) {
+      const MessageView& want = clean.replies[i];
+      int copies = 0;
+      for (const auto& [n, m] : later.messages) {
+        if (clean.before.messages.count(n) == 0 && m.from == want.from &&
+            m.ReplyLine() == want.ReplyLine()) {
+          ++copies;
+        }
+      }
+      const int32_t original = OriginalOf(clean, i);
+      if (copies != 1) {
+        problems.push_back("message " + std::to_string(original) + " has " +
+                           std::to_string(copies) + " replies");
+      }
+      auto it = later.messages.find(original);
+      if (it == later.messages.end() || !it->second.crash()) {
+        problems.push_back("message " + std::to_string(original) + " is not marked");
+      }
+    }
+    return problems;
+  }
 };
 
 TEST_P(FaultInjectionTest, NoFailingWriteLosesAStoredMessageOrAReportedReply) {
@@ -181,6 +253,7 @@ TEST_P(FaultInjectionTest, NoFailingWriteLosesAStoredMessageOrAReportedReply) {
       if (!fired) problems.push_back("the fault never happened");
       const BaseSnapshot now = ReadBack(where);
       for (const std::string& p : Check(clean, now, outcome.console)) problems.push_back(p);
+      for (const std::string& p : CheckFailedReplies(clean, now, outcome)) problems.push_back(p);
 
       // An undisturbed run afterwards must work and keep all of it.
       InstallFileHooks();
@@ -195,6 +268,9 @@ TEST_P(FaultInjectionTest, NoFailingWriteLosesAStoredMessageOrAReportedReply) {
       for (const std::string& p : Check(clean, later, outcome.console)) {
         problems.push_back("after the next run: " + p);
       }
+      for (const std::string& p : CheckAnsweredOnce(clean, later)) {
+        problems.push_back("after the next run: " + p);
+      }
       for (const auto& [n, rc] : later.failures) {
         if (clean.before.messages.count(n) == 0) continue;  // leftovers of a failed reply
         problems.push_back("after the next run message " + std::to_string(n) +
@@ -207,11 +283,15 @@ TEST_P(FaultInjectionTest, NoFailingWriteLosesAStoredMessageOrAReportedReply) {
         failures << "write " << k << " of " << clean.points << " failing as " << kind.name
                  << " (in " << fired_name << "), exit " << outcome.exit_code << ":\n";
         for (const std::string& p : problems) failures << "    " << p << "\n";
+        if (std::getenv("TOLKAR_FAULT_EXPLAIN") != nullptr) {
+          failures << "  console of the faulty run:\n" << outcome.console
+                   << "\n  console of the next run:\n" << next.console << "\n";
+        }
       }
     }
   }
   std::cout << "[ figures  ] " << FormatName(GetParam()) << ": " << clean.points
-            << " fault points (writes and truncations), " << cases << " faulty runs, " << passed
+            << " fault points (writes, truncations and publications), " << cases << " faulty runs, " << passed
             << " passed\n";
   RecordProperty("fault_points", static_cast<int>(clean.points));
   RecordProperty("faulty_runs", cases);

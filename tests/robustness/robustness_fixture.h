@@ -213,16 +213,18 @@ inline RunOutcome RunInProcess(const std::string& config) {
 }
 
 inline bool DocumentedExitCode(int code) {
-  return code == kExitOk || code == kExitNoDataFile || code == kExitNoBase ||
-         code == kExitNoConfiguration || code == kExitSyntax;
+  return code == kExitOk || code == kExitNotAllAnswered || code == kExitNoDataFile ||
+         code == kExitNoBase || code == kExitNoConfiguration || code == kExitSyntax;
 }
 
 // The per-reply outcome of a run, from its console: for every "> answering
 // to message from" line, the sender and whether "Unable to write message"
-// followed before the next one.
+// followed before the next one, with the number it named (the reply's when
+// the reply failed, the original's when only its mark did).
 struct ReplyReport {
   std::string sender;
   bool failed = false;
+  int32_t failed_number = -1;
 };
 
 inline std::vector<ReplyReport> ReplyReports(const std::string& console) {
@@ -239,7 +241,13 @@ inline std::vector<ReplyReport> ReplyReports(const std::string& console) {
     const std::string block = console.substr(name_start, next == std::string::npos
                                                              ? std::string::npos
                                                              : next - name_start);
-    r.failed = block.find("Unable to write message") != std::string::npos;
+    static const std::string kUnable = "Unable to write message ";
+    const std::size_t unable = block.find(kUnable);
+    r.failed = unable != std::string::npos;
+    if (r.failed) {
+      r.failed_number =
+          static_cast<int32_t>(std::stoul(block.substr(unable + kUnable.size(), 8), nullptr, 16));
+    }
     out.push_back(r);
     at = next;
   }

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tolkar {
 namespace {
@@ -136,17 +137,41 @@ TEST_F(ClockTest, SerialKnownValues) {
   EXPECT_EQ(old_year, "6e0e3fe3");
 }
 
-TEST_F(ClockTest, SerialWaitsForTheClockToMove) {
+TEST_F(ClockTest, SerialDoesNotWaitForTheClockToMove) {
   int reads = 0;
   now_ = At(1999, 3, 7, 9, 5, 3, 50);
   SetClockSource([&] {
-    MsgDateTime t = now_;
-    if (++reads > 3) t.Hundredths = 60;  // the clock moves on after a while
-    return t;
+    ++reads;
+    return now_;
   });
   EXPECT_EQ(NewMsgSerial(), "abd8dfb2");
+  EXPECT_EQ(NewMsgSerial(), "abd8dfb3");
+  EXPECT_EQ(reads, 2);  // one reading of the clock per serial
+  // Once the clock has gone beyond, its value is taken again.
+  now_.Hundredths = 60;
   EXPECT_EQ(NewMsgSerial(), "abd8dfbc");
-  EXPECT_EQ(reads, 4);
+}
+
+// Serials the base already holds from this address are never handed out
+// again: they start above the highest one noted.
+TEST_F(ClockTest, SerialsStartAboveTheHighestNoted) {
+  now_ = At(1999, 3, 7, 9, 5, 3, 50);  // the clock gives abd8dfb2
+  struct Case {
+    std::vector<uint32_t> noted;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {{}, "abd8dfb2", "abd8dfb3"},
+      {{0xabd8dfb2u}, "abd8dfb3", "abd8dfb4"},
+      {{0x10u, 0xc0000000u, 0xabd8dfb9u}, "c0000001", "c0000002"},
+      {{0x00000001u}, "abd8dfb2", "abd8dfb3"},  // an older serial does not hold it back
+  };
+  for (const Case& c : cases) {
+    ResetMsgSerial();
+    for (uint32_t v : c.noted) NoteMsgSerialInUse(v);
+    EXPECT_EQ(NewMsgSerial(), c.first);
+    EXPECT_EQ(NewMsgSerial(), c.second);
+  }
 }
 
 TEST_F(ClockTest, StoppedClockStillGivesUniqueSerials) {

@@ -422,8 +422,8 @@ int RunBaseInput(Format format, const uint8_t* data, size_t size) {
   ParseAddress("2:5020/1", state.FromAddress);
   state.Subject = "Re: your message";
   state.ReplyTemplate = {"@assign @greet Hello @firstname @lastname,", "@greet", "@rnd", "", "Bye."};
-  state.ItemList.emplace_back(sender, msgid);
-  state.CurrentItem = &state.ItemList.front();
+  const AnswerItem item(sender, msgid);
+  state.CurrentItem = &item;
   ComposeReply(state);
   state.CurrentItem = nullptr;
   CloseBase(state.Base);

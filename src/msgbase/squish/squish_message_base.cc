@@ -134,15 +134,19 @@ bool SquishMessageBase::Open(const std::string& path) {
   base_header_ = SquishBaseHeader::Decode(raw);
   StartSession();
   const int32_t records = IndexSize() / kRecordSize;
+  uint32_t highest_uid = 0;
+  bool index_read = records == 0;
   if (records > 0) {
     std::vector<uint8_t> index(static_cast<std::size_t>(records) * kSquishIndexRecordSize);
     index_file_->Seek(0);
     index_file_->Read(index.data(), static_cast<uint32_t>(index.size()));
     if (index_file_->Status == FileObject::kOk) {
+      index_read = true;
       for (int32_t r = 0; r < records; ++r) {
         const IndexRecord record =
             IndexRecord::Decode(index.data() + static_cast<std::size_t>(r) * kSquishIndexRecordSize);
         frame_offsets_.push_back(record.ofs);
+        highest_uid = std::max(highest_uid, record.umsgid);
       }
     }
     ClearFileError(*index_file_);
@@ -150,7 +154,24 @@ bool SquishMessageBase::Open(const std::string& path) {
     frame_offsets_.erase(std::unique(frame_offsets_.begin(), frame_offsets_.end()),
                          frame_offsets_.end());
   }
+  if (index_read) ReconcileCounts(static_cast<uint32_t>(records), highest_uid);
   return true;
+}
+
+void SquishMessageBase::ReconcileCounts(uint32_t records, uint32_t highest_uid) {
+  // A run that ended between writing a message's index record and the base
+  // header (or between a delete's index record and the header) leaves
+  // counts that disagree with the index: every record is a message, and
+  // every unique number in use must stay below uid, or the next message
+  // would share one with a stored message.
+  if (base_header_.num_msg != records || base_header_.high_msg != records) {
+    base_header_.num_msg = records;
+    base_header_.high_msg = records;
+  }
+  // (A uid of 0 has run past the last number and stays so.)
+  if (base_header_.uid != 0 && highest_uid >= base_header_.uid) {
+    base_header_.uid = highest_uid == UINT32_MAX ? 0 : highest_uid + 1;
+  }
 }
 
 bool SquishMessageBase::Create(const std::string& path) {

@@ -166,6 +166,9 @@ class SquishMessageBase : public MessageBase {
   // The state of a freshly opened or created base: no message, nothing
   // placed yet, the data file's size noted as it is now.
   void StartSession();
+  // Makes num_msg and high_msg the number of index records and uid higher
+  // than every unique number the index holds.
+  void ReconcileCounts(uint32_t records, uint32_t highest_uid);
 
   bool Load(bool whole);
   bool LoadControlInfo(uint32_t clen);

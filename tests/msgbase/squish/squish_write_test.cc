@@ -379,6 +379,54 @@ TEST_F(SquishWrite, WithoutAUniqueNumberLeftNoMessageIsStarted) {
   EXPECT_EQ(ReadFileBytes(Base("ECHO.SQD")), before);
 }
 
+// A run that ended between a message's index record and the base header
+// leaves counts behind that disagree with the index (a record beyond
+// num_msg, a stale uid); counts may also be damaged (num_msg 0xFFFFFFFF).
+// The next session puts them right: every record is a message, the next
+// unique number is above all in use, and nothing is written back wrapped.
+TEST_F(SquishWrite, CountsThatDisagreeWithTheIndexAreMended) {
+  struct Case {
+    const char* name;
+    uint32_t num_msg, high_msg, uid;
+  } cases[] = {
+      {"a record beyond num_msg, uid stale", 2, 2, 3},
+      {"num_msg at the top of the range", 0xFFFFFFFFu, 0xFFFFFFFFu, 4},
+      {"num_msg above the records", 7, 7, 4},
+      {"uid behind every number", 3, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SquishFixture fx;
+    for (uint32_t n = 1; n <= 3; ++n) fx.AddMessage(Message(n));
+    fx.Finish();
+    fx.header.num_msg = c.num_msg;
+    fx.header.high_msg = c.high_msg;
+    fx.header.uid = c.uid;
+    fx.Write(Base());
+    {
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(Base()));
+      EXPECT_EQ(base.MessageCount(), 3);
+      ASSERT_TRUE(base.StartNewMessage());
+      EXPECT_EQ(base.CurrentNumber(), 4);
+      base.WriteLine("\x01MSGID: 2:5020/1 00000004");
+      base.WriteLine("new");
+      ASSERT_TRUE(base.WriteMessage());
+      base.CloseMessage();
+      base.Close();
+    }
+    const SquishImage img = SquishImage::Load(Base());
+    EXPECT_EQ(img.header.num_msg, 4u);
+    EXPECT_EQ(img.header.high_msg, 4u);
+    EXPECT_EQ(img.header.uid, 5u);
+    ExpectSound();
+    for (uint32_t n = 1; n <= 4; ++n) {
+      SqMessage m;
+      EXPECT_TRUE(img.MessageById(n, m)) << n;
+    }
+  }
+}
+
 TEST_F(SquishWrite, OverlongControlInformationIsCut) {
   struct Case {
     const char* name;
