@@ -757,9 +757,23 @@ bool SquishMessageBase::WriteMessage() {
   }
   const uint32_t msg_length = static_cast<uint32_t>(length64);
 
-  // The message header: addresses from the control lines, the written
-  // date as text.
-  GetAddresses(xmsg_.orig, xmsg_.dest);
+  // The message header: the written date as text, and the addresses. A
+  // new message takes them from its control lines. A stored one keeps
+  // those of its header, which its MSGID line does not override (an
+  // echomail message has no INTL line, and some none of its own MSGID);
+  // INTL, FMPT and TOPT lines of its text still do.
+  if (is_new) {
+    GetAddresses(xmsg_.orig, xmsg_.dest);
+  } else {
+    static const std::string kMsgIdPrefix = "\x01MSGID:";
+    TextSeek(0);
+    for (bool first = true; !TextEnd(); first = false) {
+      const std::string line = ReadLine();
+      if (!first && (line.empty() || line[0] != '\x01')) continue;
+      if (line.compare(0, kMsgIdPrefix.size(), kMsgIdPrefix) != 0) ParseOrigLine(line, xmsg_.orig);
+      ParseDestLine(line, xmsg_.dest);
+    }
+  }
   xmsg_.utc_ofs = 0;
   MsgDateTime written;
   GetDateWritten(written);

@@ -185,6 +185,55 @@ TEST_F(SquishWrite, MarkingRewritesInPlace) {
   EXPECT_EQ(SquishImage::Load(Base()).data, after.data);
 }
 
+// Marking changes only the mark: the header's orig and dest stay as they
+// were stored, also for an echomail message without INTL or without MSGID.
+// INTL, FMPT and TOPT lines of its text still give the addresses.
+TEST_F(SquishWrite, MarkingKeepsTheStoredAddresses) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> control;
+    int16_t orig[4], dest[4];          // as stored
+    int16_t want_orig[4], want_dest[4];  // after the mark
+  } cases[] = {
+      {"echomail with MSGID", {"MSGID: 2:5020/9 00000001"}, {2, 5020, 9, 0}, {2, 5020, 1, 0},
+       {2, 5020, 9, 0}, {2, 5020, 1, 0}},
+      {"MSGID naming another node", {"MSGID: 1:2/3 00000001"}, {2, 5020, 9, 4}, {0, 0, 0, 0},
+       {2, 5020, 9, 4}, {0, 0, 0, 0}},
+      {"no MSGID", {"PID: Other 1"}, {2, 5020, 9, 0}, {2, 5020, 1, 0}, {2, 5020, 9, 0},
+       {2, 5020, 1, 0}},
+      {"netmail with INTL, FMPT and TOPT",
+       {"INTL 3:33/44 2:5020/9", "FMPT 7", "TOPT 8", "MSGID: 2:5020/9.7 00000001"},
+       {0, 5020, 9, 0}, {0, 33, 44, 0}, {2, 5020, 9, 7}, {3, 33, 44, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SquishFixture fx;
+    SqFixtureMessage m = Message(1);
+    m.control = SqControlInfo(c.control);
+    std::copy(std::begin(c.orig), std::end(c.orig), m.orig);
+    std::copy(std::begin(c.dest), std::end(c.dest), m.dest);
+    fx.AddMessage(m);
+    fx.Finish();
+    fx.Write(Base());
+    {
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(Base()));
+      base.SeekFrom(1);
+      ASSERT_TRUE(base.OpenMessage());
+      base.SetAttribute(AttrCrash, true);
+      ASSERT_TRUE(base.WriteMessage());
+      base.CloseMessage();
+    }
+    SqMessage after;
+    ASSERT_TRUE(SquishImage::Load(Base()).MessageById(1, after));
+    EXPECT_EQ(std::vector<int16_t>(after.orig, after.orig + 4),
+              std::vector<int16_t>(c.want_orig, c.want_orig + 4));
+    EXPECT_EQ(std::vector<int16_t>(after.dest, after.dest + 4),
+              std::vector<int16_t>(c.want_dest, c.want_dest + 4));
+    EXPECT_TRUE(after.attr & 0x2);
+  }
+}
+
 TEST_F(SquishWrite, AGrownMessageMovesAndItsOldFrameIsFreed) {
   enum Where { kInPlace, kFreeFrame, kEnd };
   struct Case {
