@@ -133,8 +133,9 @@ TEST_F(DriverTest, FailingFilesAreReportedAndTheRunGoesOn) {
   ASSERT_EQ(console_.substr(0, head.size()), head);
   // The status is whatever the base recorded last; only its form counts.
   const std::string rest = console_.substr(head.size());
+  // The failed reply took no number, so the next one tries the same.
   const std::string middle =
-      "\r\n> answering to message from \"Ann\"\r\nUnable to write message 00000005, rc=#";
+      "\r\n> answering to message from \"Ann\"\r\nUnable to write message 00000004, rc=#";
   ASSERT_GE(rest.size(), 8 + middle.size() + 8 + 2 + kFarewell.size()) << rest;
   EXPECT_EQ(rest.substr(0, 8).find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(rest.substr(8, middle.size()), middle);

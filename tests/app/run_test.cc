@@ -269,10 +269,10 @@ TEST_F(MsgRunTest, ReadOnlyBaseDirectory) {
                     "root?); the read-only base cannot be shown here";
   }
   const RunResult r = Run();
-  EXPECT_EQ(r.exit_code, 0);
-  // The messages themselves stay writable, so both are marked; neither
-  // reply can be created. The status printed is whatever the base last
-  // recorded, so only its form is checked.
+  // Neither reply can be created, so neither message is marked and the run
+  // says that not all were answered. The status printed is whatever the
+  // base last recorded, so only its form is checked.
+  EXPECT_EQ(r.exit_code, 1);
   const std::string head = kBanner +
                            "> encountered message from \"John Smith\" to \"Tolkar\"\r\n"
                            "> encountered message from \"Ann\" to \"Tolkar\"\r\n"
@@ -281,13 +281,15 @@ TEST_F(MsgRunTest, ReadOnlyBaseDirectory) {
                            "Unable to write message 00000003, rc=#";
   ASSERT_EQ(r.out.substr(0, head.size()), head);
   const std::string rest = r.out.substr(head.size());
+  // The failed reply took no number, so the next one tries the same.
   const std::string middle =
-      "\r\n> answering to message from \"Ann\"\r\nUnable to write message 00000004, rc=#";
+      "\r\n> answering to message from \"Ann\"\r\nUnable to write message 00000003, rc=#";
   ASSERT_GE(rest.size(), 8 + middle.size() + 8 + 2 + kFarewell.size()) << rest;
   EXPECT_EQ(rest.substr(8, middle.size()), middle);
   EXPECT_EQ(rest.substr(8 + middle.size() + 8), "\r\n" + kFarewell);
   EXPECT_EQ(ListDir(dir_.Sub("mail")), (std::vector<std::string>{"1.msg", "2.msg"}));
-  EXPECT_EQ(ReadMsgFile(MsgPath("1.msg")).attributes, kMsgCrash);
+  EXPECT_EQ(ReadMsgFile(MsgPath("1.msg")).attributes, 0);
+  EXPECT_EQ(ReadMsgFile(MsgPath("2.msg")).attributes, 0);
 }
 
 }  // namespace

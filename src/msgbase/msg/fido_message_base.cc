@@ -134,6 +134,35 @@ void FidoMessageBase::ScanDirectory() {
   }
   search->FindClose();
   lower_case_names_ = any && all_lower;
+
+  // A run that was stopped while it wrote a message leaves its file under
+  // the temporary name ("N.$$$") and nothing under a message's name; no
+  // other run can be writing one now, as the directory is locked.
+  std::vector<std::string> stale;
+  for (bool found = search->FindFirst(directory_ + "*.$$$", DirSearch::kReadOnly | DirSearch::kArchive);
+       found; found = search->FindNext()) {
+    const std::string name = BaseName(search->Name);
+    if (NumberFromName(name) >= 0) stale.push_back(name);
+  }
+  search->FindClose();
+  for (const std::string& name : stale) EraseFile(directory_ + name);
+}
+
+std::string FidoMessageBase::TemporaryName(int32_t n) const {
+  return directory_ + std::to_string(n) + ".$$$";
+}
+
+std::unique_ptr<FileObject> FidoMessageBase::CreateTemporary(int32_t n) {
+  const std::string name = TemporaryName(n);
+  std::unique_ptr<FileObject> file = OpenFileHook(name, DiskFile::kCreateNew);
+  if (file && file->Status != FileObject::kOk && PathExists(name)) {
+    // Left by a run that was stopped; the directory's lock makes it ours.
+    file.reset();
+    EraseFile(name);
+    file = OpenFileHook(name, DiskFile::kCreateNew);
+  }
+  if (!file || file->Status != FileObject::kOk) return nullptr;
+  return file;
 }
 
 std::string FidoMessageBase::MessageFileName(int32_t n) const {
@@ -362,17 +391,55 @@ bool FidoMessageBase::WriteMessage() {
     Status = MsgErrNotOpen;
     return false;
   }
-  if (!new_file_) {
-    bool made = false;
-    const bool stored = ReplaceByCopy(made);
-    if (made) return stored;
-  }
+  if (new_file_) return PublishNew();
+  bool made = false;
+  const bool stored = ReplaceByCopy(made);
+  if (made) return stored;
   FileObject& file = *message_file_;
   file.ClearError();
   PutMessage(file);
   file.Truncate();
   file.Flush();
   return FileWriteOk();
+}
+
+bool FidoMessageBase::PublishNew() {
+  // The whole message goes into the temporary file first; only a complete
+  // one is given a message's name, so no reader ever sees a part of it.
+  FileObject& file = *message_file_;
+  file.ClearError();
+  PutMessage(file);
+  file.Truncate();
+  file.Flush();
+  if (file.Status == FileObject::kOk) {
+    if (PublishUnderFreeNumber()) return true;
+  }
+  // Nothing of it is left: no part of a message, and no number taken.
+  message_file_.reset();
+  EraseFile(message_name_);
+  ReleaseText();
+  Status = MsgErrOpenFailed;
+  return false;
+}
+
+bool FidoMessageBase::PublishUnderFreeNumber() {
+  // The number is taken where nothing of its name is: a tosser may have
+  // put a message there since the directory was listed, and a link of that
+  // name must not be followed. Such numbers are passed over.
+  for (int32_t n = Current; n <= kMaxMessageNumber; ++n) {
+    if (presence_.Test(n)) continue;
+    const int rc = PublishFile(message_name_, MessageFileName(n));
+    if (rc == EEXIST) continue;
+    if (rc != 0) break;
+    Current = n;
+    presence_.Mark(n);
+    if (n > highest_) highest_ = n;
+    message_name_ = MessageFileName(n);
+    // From now on it is a stored message: storing it again rewrites it.
+    new_file_ = false;
+    return true;
+  }
+  return false;
 }
 
 void FidoMessageBase::PutMessage(FileObject& file) {
@@ -390,9 +457,9 @@ void FidoMessageBase::PutMessage(FileObject& file) {
 bool FidoMessageBase::ReplaceByCopy(bool& made) {
   // Rewriting the file in place would leave a mix of new and old bytes
   // behind a write that fails half-way (the FLAGS line shifts the body).
-  const std::string copy_name = directory_ + std::to_string(Current) + ".$$$";
-  std::unique_ptr<FileObject> copy = OpenFileHook(copy_name, DiskFile::kCreate);
-  made = copy && copy->Status == FileObject::kOk;
+  const std::string copy_name = TemporaryName(Current);
+  std::unique_ptr<FileObject> copy = CreateTemporary(Current);
+  made = copy != nullptr;
   if (!made) return false;
   PutMessage(*copy);
   copy->Flush();
@@ -432,21 +499,23 @@ bool FidoMessageBase::StartNewMessage() {
     Status = MsgErrOpenFailed;
     return false;
   }
-  highest_ = n;
-  presence_.Mark(n);
 
-  std::unique_ptr<FileObject> file = OpenFileHook(MessageFileName(n), DiskFile::kCreate);
-  if (!file || file->Status != FileObject::kOk) {
+  // The message is written under a temporary name; WriteMessage gives it
+  // its number.
+  std::unique_ptr<FileObject> file = CreateTemporary(n);
+  if (!file) {
     Status = MsgErrOpenFailed;
     return false;
   }
   std::unique_ptr<FileObject> text = NewMemoryFileHook(kTextSizeHint);
   if (!text) {
+    file.reset();
+    EraseFile(TemporaryName(n));
     Status = MsgErrOpenFailed;
     return false;
   }
   message_file_ = std::move(file);
-  message_name_ = MessageFileName(n);
+  message_name_ = TemporaryName(n);
   new_file_ = true;
   SetText(std::move(text));
   header_only_ = false;
@@ -480,7 +549,7 @@ void FidoMessageBase::SetLastRead(int32_t user, int32_t n) {
   const std::string name = directory_ + kLastReadName;
   std::unique_ptr<FileObject> file = OpenFileHook(name, DiskFile::kWriteOnly);
   if (!file || file->Status != FileObject::kOk) {
-    file = OpenFileHook(name, DiskFile::kCreate);
+    file = OpenFileHook(name, DiskFile::kCreateNew);
     if (!file || file->Status != FileObject::kOk) return;
   }
   const uint8_t word[2] = {static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>((n >> 8) & 0xFF)};

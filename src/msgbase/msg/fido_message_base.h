@@ -119,24 +119,29 @@ class FidoMessageBase : public MessageBase {
   bool WriteMessage() override;
   // Rewrites only the 190 header bytes; failures as WriteMessage.
   bool WriteHeader() override;
-  // Makes message HighestNumber + 1 current, creates its file (emptying one
-  // of that name) and an empty text, zeroes the header and stamps the
-  // dates. Past kMaxMessageNumber nothing is taken and the answer is false.
-  // When the file cannot be created the number stays taken; either failure
-  // leaves no message open and Status MsgErrOpenFailed.
+  // Makes message HighestNumber + 1 current with an empty text, zeroes the
+  // header and stamps the dates. Its file is made under a temporary name
+  // ("N.$$$", only where nothing of that name is) and gets its number from
+  // WriteMessage, which writes it whole and then publishes it under the
+  // first number from Current on that no entry of the directory holds
+  // (PublishFile): a message a tosser added meanwhile is never overwritten.
+  // Past kMaxMessageNumber, or when the file cannot be made, the answer is
+  // false, no message is open and Status is MsgErrOpenFailed; a failed
+  // WriteMessage of a new message leaves no file behind.
   bool StartNewMessage() override;
   // Deletes the file of message Current; whether it was deleted. An open
   // message file is not closed.
   bool DeleteMessage() override;
   // Entry `user` of the "lastread" file; 0 when it is missing or short.
   int32_t GetLastRead(int32_t user) override;
-  // Stores the low 16 bits of n as entry `user`, creating the file.
+  // Stores the low 16 bits of n as entry `user`, creating the file where
+  // nothing of its name is.
   void SetLastRead(int32_t user, int32_t n) override;
 
  protected:
   // Lists directory + "*.MSG" (plain, read-only and archive files) and
   // marks each name whose part before the first "." is a decimal number in
-  // 1..kMaxMessageNumber.
+  // 1..kMaxMessageNumber; removes the temporary files a stopped run left.
   void ScanDirectory();
   // The file name of message n, spelled in the case of the base.
   std::string MessageFileName(int32_t n) const;
@@ -148,6 +153,16 @@ class FidoMessageBase : public MessageBase {
   bool FileWriteOk();
   // Header, text and the closing NUL from offset 0 of `file`.
   void PutMessage(FileObject& file);
+  // The temporary name of message n's file while it is written, and that
+  // file made anew (one left by a stopped run is removed first); none when
+  // it cannot be made.
+  std::string TemporaryName(int32_t n) const;
+  std::unique_ptr<FileObject> CreateTemporary(int32_t n);
+  // WriteMessage of a new message: written whole under its temporary name,
+  // then published under its number; on failure nothing of it is left.
+  bool PublishNew();
+  // Gives the written temporary file the first free number from Current on.
+  bool PublishUnderFreeNumber();
   // WriteMessage of a loaded message through a file beside it; false when
   // that file cannot be made (`made` false) or a write fails (`made` true).
   bool ReplaceByCopy(bool& made);

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "msgbase/msg/fido_message_base.h"
@@ -280,8 +284,8 @@ TEST_F(MsgBaseMessages, ReadErrorsFailTheOpenAndNothingIsRewritten) {
 TEST_F(MsgBaseMessages, WriteErrorsAreReported) {
   Put("1.MSG", MsgSpec{}, "Body\r");
   InstallFaultyFiles(DiskFile::kReadWrite, -1, 195);
-  // A stored message is written to a new file first (mode create).
-  InstallFaultyFiles(DiskFile::kCreate, -1, 195);
+  // A stored message is written to a new file first (made with kCreateNew).
+  InstallFaultyFiles(DiskFile::kCreateNew, -1, 195);
   FidoMessageBase base;
   ASSERT_TRUE(base.Open(Dir()));
   base.Current = 1;
@@ -657,7 +661,7 @@ TEST_F(MsgBaseMessages, FailedStartLeavesTheBaseSafe) {
   const std::string blocked = Path("missing/x.MSG");
   auto real = OpenFileHook;
   OpenFileHook = [=](const std::string& name, uint32_t mode) {
-    return real(mode == DiskFile::kCreate ? blocked : name, mode);
+    return real(mode == DiskFile::kCreateNew ? blocked : name, mode);
   };
   FidoMessageBase base;
   ASSERT_TRUE(base.Open(Dir()));
@@ -666,11 +670,104 @@ TEST_F(MsgBaseMessages, FailedStartLeavesTheBaseSafe) {
   EXPECT_FALSE(base.StartNewMessage());
   EXPECT_EQ(base.Status, MsgErrOpenFailed);
   EXPECT_EQ(base.CurrentNumber(), 3);
-  // The number stays taken.
-  EXPECT_EQ(base.HighestNumber(), 3);
+  // Nothing was made, so the number is not taken.
+  EXPECT_EQ(base.HighestNumber(), 2);
   ExpectSafeAfterFailedStart(base);
   EXPECT_EQ(ListDir(Dir()), std::vector<std::string>{"2.MSG"});
   EXPECT_EQ(ReadFileBytes(Path("2.MSG")), MsgFileBytes(MsgSpec{}, "Body\r"));
+}
+
+// A new message goes under its number only where nothing of that name is:
+// a message a tosser put there after the directory was listed, or a link
+// named like the next message, is passed over, never written through or
+// over. Until it is whole the message is under a temporary name, so a
+// failed write leaves nothing behind.
+TEST_F(MsgBaseMessages, NewMessageNeverReplacesWhatAppearedMeanwhile) {
+  auto put = [](const std::string& path, std::string_view text) {
+    WriteFileBytes(path, MsgFileBytes(MsgSpec{}, text));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> meanwhile;  // after the listing
+    int32_t published;
+  } cases[] = {
+      {"nothing new", [](const std::string&) {}, 3},
+      {"a tosser's message", [&](const std::string& d) { put(d + "/3.msg", "Tossed\r"); }, 4},
+      {"two of them, one in capitals",
+       [&](const std::string& d) {
+         put(d + "/3.msg", "Tossed\r");
+         put(d + "/4.MSG", "Tossed too\r");
+       },
+       5},
+      {"a dangling link",
+       [](const std::string& d) {
+         ASSERT_EQ(symlink((d + "/outside.msg").c_str(), (d + "/3.msg").c_str()), 0);
+       },
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Dir());
+    fs::create_directory(Dir());
+    Put("2.msg", MsgSpec{}, "Body\r");
+    {
+      FidoMessageBase base;
+      ASSERT_TRUE(base.Open(Dir()));
+      c.meanwhile(Dir());
+      const std::vector<std::string> present = ListDir(Dir());
+      ASSERT_TRUE(base.StartNewMessage());
+      EXPECT_EQ(base.CurrentNumber(), 3);
+      // Nothing under a message's name before it is stored.
+      std::vector<std::string> with_temporary = present;
+      with_temporary.push_back("3.$$$");
+      std::sort(with_temporary.begin(), with_temporary.end());
+      EXPECT_EQ(ListDir(Dir()), with_temporary);
+      base.SetFrom("Robot");
+      base.WriteLine("Reply");
+      ASSERT_TRUE(base.WriteMessage());
+      EXPECT_EQ(base.CurrentNumber(), c.published);
+      EXPECT_TRUE(base.MessageExists(c.published));
+      base.CloseMessage();
+    }
+    const Bytes reply = ReadFileBytes(Path(std::to_string(c.published) + ".msg"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()) + kFrom), "Robot");
+    EXPECT_FALSE(FileExists(Path("3.$$$")));
+    EXPECT_FALSE(FileExists(Path("outside.msg")));
+    if (FileExists(Path("3.msg")) && c.published != 3) {
+      EXPECT_EQ(TextAfterHeader(ReadFileBytes(Path("3.msg"))), std::string("Tossed\r") + '\0');
+    }
+  }
+}
+
+TEST_F(MsgBaseMessages, FailedNewMessageLeavesNothingBehind) {
+  Put("2.msg", MsgSpec{}, "Body\r");
+  InstallFaultyFiles(DiskFile::kCreateNew, -1, 100);
+  FidoMessageBase base;
+  ASSERT_TRUE(base.Open(Dir()));
+  ASSERT_TRUE(base.StartNewMessage());
+  base.WriteLine(std::string(200, 'x'));
+  EXPECT_FALSE(base.WriteMessage());
+  EXPECT_EQ(base.Status, MsgErrOpenFailed);
+  EXPECT_EQ(base.HighestNumber(), 2);
+  EXPECT_EQ(ListDir(Dir()), std::vector<std::string>{"2.msg"});
+}
+
+// Temporary files of a run that was stopped are not messages; the next
+// Open removes them, and one in the way of a new file is replaced.
+TEST_F(MsgBaseMessages, TemporaryFilesOfAStoppedRunAreRemoved) {
+  Put("2.msg", MsgSpec{}, "Body\r");
+  Put("2.$$$", Bytes{1, 2});
+  Put("3.$$$", Bytes{3});
+  Put("notes.$$$", Bytes{4});  // not a name this program makes
+  FidoMessageBase base;
+  ASSERT_TRUE(base.Open(Dir()));
+  EXPECT_EQ(ListDir(Dir()), (std::vector<std::string>{"2.msg", "notes.$$$"}));
+  Put("3.$$$", Bytes{5});  // as if left there now
+  ASSERT_TRUE(base.StartNewMessage());
+  base.WriteLine("Reply");
+  ASSERT_TRUE(base.WriteMessage());
+  base.CloseMessage();
+  EXPECT_EQ(ListDir(Dir()), (std::vector<std::string>{"2.msg", "3.msg", "notes.$$$"}));
 }
 
 TEST_F(MsgBaseMessages, NoNewMessageAboveTheHighestListedNumber) {
