@@ -37,15 +37,23 @@ constexpr uint64_t kMaxOffset = 0xFFFFFFFFull;
 
 void CheckOffset(uint64_t end, std::string_view file) {
   if (end > kMaxOffset) {
-    throw BenchError(std::string(file) + " would pass 4 GiB, beyond its 32-bit offsets; use fewer messages");
+    throw BenchError(std::string(file) +
+                     " would pass 4 GiB, beyond its 32-bit offsets; use fewer messages");
   }
+}
+
+// A control line: 0x01, the name, ": ", the value and `end`.
+void AppendKludge(std::string& out, std::string_view name, std::string_view value,
+                  std::string_view end) {
+  out.push_back('\x01');
+  out.append(name).append(": ").append(value).append(end);
 }
 
 // The text lines of Squish and *.MSG after the body: SEEN-BY, then PATH as
 // a control line.
 void AppendTrail(std::string& out, const EchoMessage& m) {
   for (const std::string& line : m.seen_by) out.append("SEEN-BY: ").append(line).append("\r");
-  out.append("\x01" "PATH: ").append(m.path).append("\r");
+  AppendKludge(out, "PATH", m.path, "\r");
 }
 
 // ---------------------------------------------------------------------------
@@ -63,8 +71,8 @@ void WriteSquish(const std::string& dir, EchoMailGenerator& gen) {
   while (gen.Next(m)) {
     ++number;
     std::string control;
-    control.append("\x01" "MSGID: ").append(m.msgid);
-    control.append("\x01" "PID: ").append(m.pid);
+    AppendKludge(control, "MSGID", m.msgid, "");
+    AppendKludge(control, "PID", m.pid, "");
     control.push_back('\0');
     std::string text = m.body;
     AppendTrail(text, m);
@@ -98,10 +106,10 @@ void WriteSquish(const std::string& dir, EchoMailGenerator& gen) {
     PutU16(frame, time);
     PutU16(frame, date);  // date_arrived
     PutU16(frame, time);
-    PutU16(frame, 0);                                  // utc_ofs
-    PutU32(frame, 0);                                  // replyto
-    for (int k = 0; k < 9; ++k) PutU32(frame, 0);      // replies
-    PutU32(frame, static_cast<uint32_t>(number));      // umsgid
+    PutU16(frame, 0);                              // utc_ofs
+    PutU32(frame, 0);                              // replyto
+    for (int k = 0; k < 9; ++k) PutU32(frame, 0);  // replies
+    PutU32(frame, static_cast<uint32_t>(number));  // umsgid
     PutFixed(frame, FtscDate(m), 20);
     frame.append(control).append(text);
     sqd.Append(frame);
@@ -155,10 +163,10 @@ void WriteJam(const std::string& dir, EchoMailGenerator& gen) {
   std::string base;
   base.append("JAM", 3).push_back('\0');
   PutU32(base, kJamCreated);
-  PutU32(base, 0);                                     // ModCounter
+  PutU32(base, 0);                                   // ModCounter
   PutU32(base, static_cast<uint32_t>(gen.count()));  // ActiveMsgs
-  PutU32(base, kJamNoCrc);                             // no password
-  PutU32(base, 1);                                     // BaseMsgNum
+  PutU32(base, kJamNoCrc);                           // no password
+  PutU32(base, 1);                                   // BaseMsgNum
   base.append(1000, '\0');
   jhr.Append(base);
 
@@ -251,8 +259,8 @@ void WriteMsg(const std::string& dir, EchoMailGenerator& gen) {
     PutU16(file, 0);  // replyTo
     PutU16(file, 0);  // attributes
     PutU16(file, 0);  // nextReply
-    file.append("\x01" "MSGID: ").append(m.msgid).append("\r");
-    file.append("\x01" "PID: ").append(m.pid).append("\r");
+    AppendKludge(file, "MSGID", m.msgid, "\r");
+    AppendKludge(file, "PID", m.pid, "\r");
     file.append(m.body);
     AppendTrail(file, m);
     file.push_back('\0');
@@ -275,7 +283,8 @@ constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 bool EndsWithMsg(const std::string& name) {
   if (name.size() < 5) return false;
   const std::string_view ext = std::string_view(name).substr(name.size() - 4);
-  return ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 's' && (ext[3] | 0x20) == 'g';
+  return ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 's' &&
+         (ext[3] | 0x20) == 'g';
 }
 
 }  // namespace
@@ -334,7 +343,8 @@ uint64_t StoredMessages(BaseFormat format, const std::string& dir) {
     case BaseFormat::kMsg: {
       uint64_t count = 0;
       std::error_code ec;
-      for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
+           it.increment(ec)) {
         if (it->is_regular_file() && EndsWithMsg(it->path().filename().string())) ++count;
       }
       if (ec) throw BenchError("cannot list " + dir + ": " + ec.message());

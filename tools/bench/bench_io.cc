@@ -52,9 +52,11 @@ void PutFixed(std::string& out, std::string_view text, std::size_t width) {
 }
 
 uint32_t GetU32(std::string_view bytes, std::size_t at) {
-  if (at + 4 > bytes.size()) throw BenchError("short record: 4 bytes wanted at " + std::to_string(at));
+  if (at + 4 > bytes.size())
+    throw BenchError("short record: 4 bytes wanted at " + std::to_string(at));
   uint32_t v = 0;
-  for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+  for (int k = 3; k >= 0; --k)
+    v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
   return v;
 }
 

@@ -8,49 +8,49 @@ namespace tolkar::bench {
 namespace {
 
 constexpr std::array<std::string_view, 24> kFirstNames = {
-    "Ivan",   "Sergey", "Alexey",  "Dmitry", "Andrey", "Nikolay", "Pavel",  "Oleg",
-    "Vadim",  "Yuri",   "Mikhail", "Boris",  "Elena",  "Olga",    "Tatyana", "Natalia",
-    "John",   "Peter",  "Michael", "Thomas", "Jan",    "Kees",    "Hans",   "Marco"};
+    "Ivan",  "Sergey", "Alexey",  "Dmitry", "Andrey", "Nikolay", "Pavel",   "Oleg",
+    "Vadim", "Yuri",   "Mikhail", "Boris",  "Elena",  "Olga",    "Tatyana", "Natalia",
+    "John",  "Peter",  "Michael", "Thomas", "Jan",    "Kees",    "Hans",    "Marco"};
 
 constexpr std::array<std::string_view, 24> kLastNames = {
-    "Petrov",   "Ivanov",  "Sidorov",  "Kuznetsov", "Smirnov", "Popov",  "Volkov",  "Sokolov",
-    "Lebedev",  "Kozlov",  "Novikov",  "Morozov",   "Orlov",   "Fedorov", "Zaitsev", "Belov",
-    "Smith",    "Jones",   "Miller",   "de Vries",  "Jansen",  "Bakker", "Schmidt", "Rossi"};
+    "Petrov",  "Ivanov", "Sidorov", "Kuznetsov", "Smirnov", "Popov",   "Volkov",  "Sokolov",
+    "Lebedev", "Kozlov", "Novikov", "Morozov",   "Orlov",   "Fedorov", "Zaitsev", "Belov",
+    "Smith",   "Jones",  "Miller",  "de Vries",  "Jansen",  "Bakker",  "Schmidt", "Rossi"};
 
 constexpr std::array<uint16_t, 8> kNets = {5020, 5020, 5020, 5030, 5010, 5000, 450, 463};
 
 constexpr std::array<std::string_view, 20> kSubjects = {
-    "Modem settings",        "Point setup",         "Tosser config",     "Nodelist update",
-    "Echo rules",            "Old hardware",        "BBS software",      "Weekend meeting",
-    "Binkp over IPv6",       "Areafix commands",    "Lost echomail",     "Dupes again",
-    "DOS box on Linux",      "Message editors",     "Polling schedule",  "Fidonet history",
-    "Packet passwords",      "New node here",       "Mailer logs",       "Sysop wanted"};
+    "Modem settings",   "Point setup",      "Tosser config",    "Nodelist update",
+    "Echo rules",       "Old hardware",     "BBS software",     "Weekend meeting",
+    "Binkp over IPv6",  "Areafix commands", "Lost echomail",    "Dupes again",
+    "DOS box on Linux", "Message editors",  "Polling schedule", "Fidonet history",
+    "Packet passwords", "New node here",    "Mailer logs",      "Sysop wanted"};
 
 constexpr std::array<std::string_view, 8> kPids = {
     "LineEdit 2.4", "LineEdit 2.5", "PointWriter 1.12", "PointWriter 1.13",
     "TermNote 0.9", "EchoPad 3.1",  "EchoPad 3.2",      "QuickQuote 1.0"};
 
 constexpr std::array<std::string_view, 12> kStations = {
-    "Night Owl BBS",       "Kitchen Table Point", "Old School Station", "Riverside Node",
-    "Quiet Corner",        "The Basement",        "North Gate BBS",     "Radio Shack Point",
-    "Sleepless Modem",     "Grey Cat Station",    "Lighthouse BBS",     "Hill Top Node"};
+    "Night Owl BBS",   "Kitchen Table Point", "Old School Station", "Riverside Node",
+    "Quiet Corner",    "The Basement",        "North Gate BBS",     "Radio Shack Point",
+    "Sleepless Modem", "Grey Cat Station",    "Lighthouse BBS",     "Hill Top Node"};
 
 constexpr std::array<std::string_view, 96> kWords = {
-    "the",     "a",       "and",     "to",      "of",      "in",      "is",      "it",
-    "that",    "for",     "on",      "with",    "as",      "was",     "not",     "but",
-    "my",      "your",    "this",    "have",    "from",    "they",    "will",    "one",
-    "all",     "would",   "there",   "their",   "what",    "so",      "up",      "out",
-    "if",      "about",   "who",     "get",     "which",   "go",      "me",      "when",
-    "make",    "can",     "like",    "time",    "no",      "just",    "him",     "know",
-    "take",    "people",  "into",    "year",    "good",    "some",    "could",   "them",
-    "see",     "other",   "than",    "then",    "now",     "look",    "only",    "come",
-    "modem",   "node",    "point",   "echo",    "mailer",  "tosser",  "packet",  "nodelist",
-    "sysop",   "uplink",  "poll",    "config",  "area",    "netmail", "binkp",   "session",
-    "crash",   "hold",    "outbound", "inbound", "archive", "kludge", "origin",  "tearline",
-    "seen-by", "path",    "zone",    "net",     "hub",     "host",    "region",  "moderator"};
+    "the",     "a",      "and",      "to",      "of",      "in",      "is",     "it",
+    "that",    "for",    "on",       "with",    "as",      "was",     "not",    "but",
+    "my",      "your",   "this",     "have",    "from",    "they",    "will",   "one",
+    "all",     "would",  "there",    "their",   "what",    "so",      "up",     "out",
+    "if",      "about",  "who",      "get",     "which",   "go",      "me",     "when",
+    "make",    "can",    "like",     "time",    "no",      "just",    "him",    "know",
+    "take",    "people", "into",     "year",    "good",    "some",    "could",  "them",
+    "see",     "other",  "than",     "then",    "now",     "look",    "only",   "come",
+    "modem",   "node",   "point",    "echo",    "mailer",  "tosser",  "packet", "nodelist",
+    "sysop",   "uplink", "poll",     "config",  "area",    "netmail", "binkp",  "session",
+    "crash",   "hold",   "outbound", "inbound", "archive", "kludge",  "origin", "tearline",
+    "seen-by", "path",   "zone",     "net",     "hub",     "host",    "region", "moderator"};
 
-constexpr std::array<std::string_view, 6> kGreetings = {"Hello", "Hi", "Greetings", "Good day",
-                                                        "Hello there", "Hey"};
+constexpr std::array<std::string_view, 6> kGreetings = {"Hello",    "Hi",          "Greetings",
+                                                        "Good day", "Hello there", "Hey"};
 constexpr std::array<std::string_view, 5> kSignOffs = {"WBR", "Best regards", "Cheers",
                                                        "Bye for now", "Regards"};
 
@@ -225,8 +225,9 @@ std::string FtscDate(const EchoMessage& m) {
   static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char text[24];
-  std::snprintf(text, sizeof text, "%02d %s %02d  %02d:%02d:%02d", m.day, kMonths[static_cast<std::size_t>(m.month - 1)],
-                m.year % 100, m.hour, m.minute, m.second);
+  std::snprintf(text, sizeof text, "%02d %s %02d  %02d:%02d:%02d", m.day,
+                kMonths[static_cast<std::size_t>(m.month - 1)], m.year % 100, m.hour, m.minute,
+                m.second);
   return text;
 }
 

@@ -37,8 +37,8 @@ struct EchoMessage {
   std::string msgid;                                // value of the MSGID line: address and serial
   std::string pid;                                  // value of the PID line
   std::string body;
-  std::vector<std::string> seen_by;                 // values of the SEEN-BY lines ("5020/1 2 52")
-  std::string path;                                 // value of the PATH line ("5020/2 1")
+  std::vector<std::string> seen_by;  // values of the SEEN-BY lines ("5020/1 2 52")
+  std::string path;                  // value of the PATH line ("5020/2 1")
   // When it was written, counted without a time zone.
   uint32_t unix_time = 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

@@ -14,12 +14,18 @@
 // messages the base holds is checked against the replies expected.
 //
 // Not a test: nothing registers it with ctest and CI does not run it.
+//
+// An interrupt (SIGINT, SIGTERM, SIGHUP) lets the running child finish,
+// then removes the working copy and, without --keep, the bases this
+// invocation made, so that no copy of a large base is left behind.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +54,22 @@ constexpr int kGeneratorVersion = 1;
 // replies too.
 constexpr uint64_t kMsgNumberLimit = 32767;
 constexpr uint64_t kMsgSizeCap = 32000;
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+extern "C" void OnStopSignal(int) { stop_requested = 1; }
+
+void InstallStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // copies and waits go on; the flag is looked at between steps
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
+void StopWhenAsked() {
+  if (stop_requested != 0) throw BenchError("interrupted");
+}
 
 struct Options {
   std::vector<BaseFormat> formats = {BaseFormat::kSquish, BaseFormat::kJam, BaseFormat::kMsg};
@@ -99,7 +121,8 @@ std::optional<uint64_t> ParseCount(const std::string& text) {
   if (last == 'k' || last == 'K') scale = 1000;
   if (last == 'm' || last == 'M') scale = 1000000;
   if (scale != 1) digits.pop_back();
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
   if (digits.size() > 9) return std::nullopt;
   return std::stoull(digits) * scale;
 }
@@ -131,7 +154,8 @@ Options ParseOptions(int argc, char** argv) {
       for (const std::string& name : SplitList(take())) {
         const std::optional<BaseFormat> f = ParseFormat(name);
         if (!f) BadUsage("unknown format \"" + name + "\"");
-        if (std::find(o.formats.begin(), o.formats.end(), *f) == o.formats.end()) o.formats.push_back(*f);
+        if (std::find(o.formats.begin(), o.formats.end(), *f) == o.formats.end())
+          o.formats.push_back(*f);
       }
       if (o.formats.empty()) BadUsage("--formats names no format");
     } else if (arg == "--sizes") {
@@ -209,7 +233,8 @@ bool ReadInfo(const std::string& path, CachedBase& base) {
   if (::access(path.c_str(), R_OK) != 0) return false;
   const std::string text = ReadFileStart(path, 4096);
   unsigned long long messages = 0, to_robot = 0;
-  if (std::sscanf(text.c_str(), "messages %llu\nto_robot %llu", &messages, &to_robot) != 2) return false;
+  if (std::sscanf(text.c_str(), "messages %llu\nto_robot %llu", &messages, &to_robot) != 2)
+    return false;
   if (messages != base.messages) return false;
   base.to_robot = to_robot;
   return true;
@@ -219,11 +244,12 @@ CachedBase EnsureBase(const Options& o, BaseFormat format, uint64_t messages) {
   CachedBase base;
   base.format = format;
   base.messages = messages;
-  base.entry = o.dir + "/" + std::string(FormatName(format)) + "-" + std::to_string(messages) + "-share" +
-               ShareText(o.share_ppm) + "-v" + std::to_string(kGeneratorVersion);
+  base.entry = o.dir + "/" + std::string(FormatName(format)) + "-" + std::to_string(messages) +
+               "-share" + ShareText(o.share_ppm) + "-v" + std::to_string(kGeneratorVersion);
   if (ReadInfo(base.entry + "/info", base)) {
-    std::fprintf(stderr, "%-6s %8llu messages: cached in %s\n", std::string(FormatName(format)).c_str(),
-                 static_cast<unsigned long long>(messages), base.entry.c_str());
+    std::fprintf(stderr, "%-6s %8llu messages: cached in %s\n",
+                 std::string(FormatName(format)).c_str(), static_cast<unsigned long long>(messages),
+                 base.entry.c_str());
     return base;
   }
   // Made under a name of its own and renamed when whole, so that two
@@ -231,22 +257,30 @@ CachedBase EnsureBase(const Options& o, BaseFormat format, uint64_t messages) {
   const std::string part = base.entry + ".part" + std::to_string(::getpid());
   RemoveTree(part);
   RemoveTree(base.entry);
-  MakeDirs(part + "/base");
   const auto start = std::chrono::steady_clock::now();
-  EchoMailGenerator gen(messages, o.share_ppm);
-  WriteBase(format, part + "/base", gen);
-  base.to_robot = gen.to_robot();
-  WriteWholeFile(part + "/info", "messages " + std::to_string(messages) + "\nto_robot " +
-                                     std::to_string(base.to_robot) + "\n");
-  std::error_code ec;
-  fs::rename(part, base.entry, ec);
-  if (ec) throw BenchError("cannot rename " + part + ": " + ec.message());
+  try {
+    MakeDirs(part + "/base");
+    EchoMailGenerator gen(messages, o.share_ppm);
+    WriteBase(format, part + "/base", gen);
+    base.to_robot = gen.to_robot();
+    WriteWholeFile(part + "/info", "messages " + std::to_string(messages) + "\nto_robot " +
+                                       std::to_string(base.to_robot) + "\n");
+    StopWhenAsked();
+    std::error_code ec;
+    fs::rename(part, base.entry, ec);
+    if (ec) throw BenchError("cannot rename " + part + ": " + ec.message());
+  } catch (const BenchError&) {
+    std::error_code ignored;
+    fs::remove_all(part, ignored);
+    throw;
+  }
   base.made_now = true;
   uint64_t files = 0;
   const uint64_t bytes = TreeBytes(base.entry + "/base", &files);
   std::fprintf(stderr, "%-6s %8llu messages: made in %.2f s, %.1f MB in %llu files, %llu to %s\n",
                std::string(FormatName(format)).c_str(), static_cast<unsigned long long>(messages),
-               Seconds(start), static_cast<double>(bytes) / 1e6, static_cast<unsigned long long>(files),
+               Seconds(start), static_cast<double>(bytes) / 1e6,
+               static_cast<unsigned long long>(files),
                static_cast<unsigned long long>(base.to_robot), std::string(kRobotName).c_str());
   return base;
 }
@@ -258,16 +292,11 @@ std::string_view ModeName(Mode mode) { return mode == Mode::kNothing ? "nothing"
 std::string AnswersFile() {
   std::string text;
   static constexpr std::string_view kThoughts[] = {
-      "A poll a day keeps the hub away.",
-      "Every node was a point once.",
-      "The nodelist is always a week old.",
-      "No echo is too small for a flame.",
-      "Binkp is faster, but the modem sang.",
-      "Dupes come in threes.",
-      "A kludge line is a promise nobody reads.",
-      "The best tosser is the one you never notice.",
-      "Zone 2 sleeps while zone 1 polls.",
-      "The origin line tells more than the signature.",
+      "A poll a day keeps the hub away.",         "Every node was a point once.",
+      "The nodelist is always a week old.",       "No echo is too small for a flame.",
+      "Binkp is faster, but the modem sang.",     "Dupes come in threes.",
+      "A kludge line is a promise nobody reads.", "The best tosser is the one you never notice.",
+      "Zone 2 sleeps while zone 1 polls.",        "The origin line tells more than the signature.",
   };
   for (int round = 0; round < 4; ++round) {
     for (std::string_view t : kThoughts) text.append(t).append("\r\n");
@@ -313,6 +342,7 @@ Row Measure(const Options& o, const CachedBase& base, Mode mode, const std::stri
   row.mode = mode;
   const uint64_t expected = base.messages + (mode == Mode::kAnswered ? base.to_robot : 0);
   for (int r = 0; r < o.repeat; ++r) {
+    StopWhenAsked();
     RemoveTree(work);
     MakeDirs(work);
     CopyTree(base.entry + "/base", work + "/base");
@@ -324,6 +354,7 @@ Row Measure(const Options& o, const CachedBase& base, Mode mode, const std::stri
     row.floor = std::min(row.floor, Seconds(read_start));
 
     const ChildResult run = RunChild(o.program, {work + "/bench.cfg"}, work);
+    StopWhenAsked();
     row.best = std::min(row.best, run.seconds);
     row.peak_rss_kb = std::max(row.peak_rss_kb, run.max_rss_kb);
     std::string problem;
@@ -334,26 +365,32 @@ Row Measure(const Options& o, const CachedBase& base, Mode mode, const std::stri
     } else {
       const uint64_t stored = StoredMessages(base.format, work + "/base");
       if (stored != expected) {
-        problem = "holds " + std::to_string(stored) + " messages, " + std::to_string(expected) + " expected";
+        problem = "holds " + std::to_string(stored) + " messages, " + std::to_string(expected) +
+                  " expected";
       }
     }
     if (!problem.empty() && row.note.empty()) row.note = problem;
     std::fprintf(stderr, "  %-6s %8llu %-8s run %d: %.3f s, %.1f MB%s%s\n",
-                 std::string(FormatName(base.format)).c_str(), static_cast<unsigned long long>(base.messages),
-                 std::string(ModeName(mode)).c_str(), r + 1, run.seconds, static_cast<double>(run.max_rss_kb) / 1024.0,
-                 problem.empty() ? "" : " - ", problem.c_str());
+                 std::string(FormatName(base.format)).c_str(),
+                 static_cast<unsigned long long>(base.messages),
+                 std::string(ModeName(mode)).c_str(), r + 1, run.seconds,
+                 static_cast<double>(run.max_rss_kb) / 1024.0, problem.empty() ? "" : " - ",
+                 problem.c_str());
   }
   RemoveTree(work);
   return row;
 }
 
 void PrintTable(const std::vector<Row>& rows) {
-  std::printf("\n%-7s %9s  %-9s %9s %12s %12s %9s\n", "format", "messages", "mode", "best s", "s/1000 msg",
-              "peak RSS MB", "floor s");
+  std::printf("\n%-7s %9s  %-9s %9s %12s %12s %9s\n", "format", "messages", "mode", "best s",
+              "s/1000 msg", "peak RSS MB", "floor s");
   for (const Row& row : rows) {
-    std::printf("%-7s %9llu  %-9s %9.3f %12.4f %12.1f %9.4f%s%s\n", std::string(FormatName(row.format)).c_str(),
-                static_cast<unsigned long long>(row.messages), std::string(ModeName(row.mode)).c_str(), row.best,
-                row.best / static_cast<double>(row.messages) * 1000.0, static_cast<double>(row.peak_rss_kb) / 1024.0, row.floor,
+    std::printf("%-7s %9llu  %-9s %9.3f %12.4f %12.1f %9.4f%s%s\n",
+                std::string(FormatName(row.format)).c_str(),
+                static_cast<unsigned long long>(row.messages),
+                std::string(ModeName(row.mode)).c_str(), row.best,
+                row.best / static_cast<double>(row.messages) * 1000.0,
+                static_cast<double>(row.peak_rss_kb) / 1024.0, row.floor,
                 row.note.empty() ? "" : "  ! ", row.note.c_str());
   }
 }
@@ -361,40 +398,56 @@ void PrintTable(const std::vector<Row>& rows) {
 int Main(int argc, char** argv) {
   const Options o = ParseOptions(argc, argv);
   if (::access(o.program.c_str(), X_OK) != 0) {
-    std::fprintf(stderr, "tolkar_bench: %s is not an executable program (build the target tolkar first)\n",
+    std::fprintf(stderr,
+                 "tolkar_bench: %s is not an executable program (build the target tolkar first)\n",
                  o.program.c_str());
     return 2;
   }
   MakeDirs(o.dir);
   const std::string work = o.dir + "/run" + std::to_string(::getpid());
-  std::fprintf(stderr, "program %s\nbases in %s, %d run(s) each, share %s to %s\n", o.program.c_str(),
-               o.dir.c_str(), o.repeat, ShareText(o.share_ppm).c_str(), std::string(kRobotName).c_str());
+  std::fprintf(stderr, "program %s\nbases in %s, %d run(s) each, share %s to %s\n",
+               o.program.c_str(), o.dir.c_str(), o.repeat, ShareText(o.share_ppm).c_str(),
+               std::string(kRobotName).c_str());
 
+  InstallStopHandlers();
   std::vector<Row> rows;
   std::vector<std::string> made;
   bool failed = false;
-  for (BaseFormat format : o.formats) {
-    std::vector<uint64_t> done;
-    for (uint64_t asked : o.sizes) {
-      uint64_t messages = asked;
-      if (format == BaseFormat::kMsg && messages > MsgCap(o.share_ppm)) {
-        messages = MsgCap(o.share_ppm);
-        std::fprintf(stderr,
-                     "msg    %8llu messages asked, %llu used: a *.MSG directory cannot number messages above "
-                     "%llu, and the base and its replies must fit (at most %llu messages)\n",
-                     static_cast<unsigned long long>(asked), static_cast<unsigned long long>(messages),
-                     static_cast<unsigned long long>(kMsgNumberLimit),
-                     static_cast<unsigned long long>(kMsgSizeCap));
-      }
-      if (std::find(done.begin(), done.end(), messages) != done.end()) continue;
-      done.push_back(messages);
-      const CachedBase base = EnsureBase(o, format, messages);
-      if (base.made_now) made.push_back(base.entry);
-      for (Mode mode : {Mode::kNothing, Mode::kAnswered}) {
-        rows.push_back(Measure(o, base, mode, work));
-        if (!rows.back().note.empty()) failed = true;
+  try {
+    for (BaseFormat format : o.formats) {
+      std::vector<uint64_t> done;
+      for (uint64_t asked : o.sizes) {
+        uint64_t messages = asked;
+        if (format == BaseFormat::kMsg && messages > MsgCap(o.share_ppm)) {
+          messages = MsgCap(o.share_ppm);
+          std::fprintf(stderr,
+                       "msg    %8llu messages asked, %llu used: a *.MSG directory cannot number "
+                       "messages above "
+                       "%llu, and the base and its replies must fit (at most %llu messages)\n",
+                       static_cast<unsigned long long>(asked),
+                       static_cast<unsigned long long>(messages),
+                       static_cast<unsigned long long>(kMsgNumberLimit),
+                       static_cast<unsigned long long>(kMsgSizeCap));
+        }
+        if (std::find(done.begin(), done.end(), messages) != done.end()) continue;
+        done.push_back(messages);
+        const CachedBase base = EnsureBase(o, format, messages);
+        if (base.made_now) made.push_back(base.entry);
+        for (Mode mode : {Mode::kNothing, Mode::kAnswered}) {
+          rows.push_back(Measure(o, base, mode, work));
+          if (!rows.back().note.empty()) failed = true;
+        }
       }
     }
+  } catch (const BenchError&) {
+    // Leave nothing behind that a later invocation would not take.
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    if (!o.keep) {
+      for (const std::string& entry : made) fs::remove_all(entry, ignored);
+    }
+    if (!rows.empty()) PrintTable(rows);
+    throw;
   }
   if (!o.keep) {
     for (const std::string& entry : made) RemoveTree(entry);
