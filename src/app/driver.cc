@@ -24,8 +24,7 @@ bool OpenDataFile(RunState& state) {
                  HexLong(static_cast<uint32_t>(state.DataFile.LastError())));
     return false;
   }
-  std::string line;
-  while (state.DataFile.ReadLine(line)) ++state.DataLineCount;
+  CountDataLines(state);
   return true;
 }
 

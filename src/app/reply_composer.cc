@@ -15,15 +15,17 @@ namespace {
 constexpr uint8_t kTextMacro = 2;
 constexpr std::size_t kTokenLength = sizeof(kDataToken) - 1;
 
-// Reopens the data file so that reading starts at its first line, draws one
-// of its lines and reads up to it. A file that cannot be reopened, or has
-// become shorter, gives the empty line.
+// Draws one of the data file's lines and reads it: from the nearest line
+// whose place the count noted, so a draw costs the same in a file of any
+// size. A file that has become shorter gives the empty line.
 std::string DrawDataLine(RunState& state) {
-  state.DataFile.Close();
-  if (!state.DataFile.Open(state.DataFileName)) return std::string();
   const int32_t k = RandomInRange(1, state.DataLineCount);
+  const std::size_t mark = static_cast<std::size_t>((k - 1) / RunState::kDataLineStride);
+  if (mark >= state.DataLineMarks.size() || !state.DataFile.SeekTo(state.DataLineMarks[mark])) {
+    return std::string();
+  }
   std::string line;
-  for (int32_t i = 0; i < k; ++i) {
+  for (int32_t i = (k - 1) % RunState::kDataLineStride; i >= 0; --i) {
     if (!state.DataFile.ReadLine(line)) return std::string();
   }
   return line;
@@ -45,6 +47,18 @@ std::string ReplyLine(const AnswerItem& item) {
 }
 
 }  // namespace
+
+void CountDataLines(RunState& state) {
+  state.DataLineCount = 0;
+  state.DataLineMarks.clear();
+  std::string line;
+  for (;;) {
+    const int64_t at = state.DataFile.Tell();
+    if (!state.DataFile.ReadLine(line)) break;
+    if (state.DataLineCount % RunState::kDataLineStride == 0) state.DataLineMarks.push_back(at);
+    ++state.DataLineCount;
+  }
+}
 
 void ReplaceDataTokens(std::string& line, RunState& state) {
   const bool have_lines = state.HasDataFile && state.DataLineCount > 0;

@@ -45,10 +45,14 @@ void AnswerAll(RunState& state);
 // write message ..."; whether it was stored.
 bool ComposeReply(RunState& state);
 
+// Counts the lines of the data file, just opened, into DataLineCount and
+// notes in DataLineMarks where every kDataLineStride-th line begins, for
+// ReplaceDataTokens.
+void CountDataLines(RunState& state);
+
 // Replaces each data token of `line`, first occurrence first and starting
 // over from the beginning of the line after each, by a line drawn uniformly
-// from the data file (reopened for every token). Without data lines the
-// tokens are deleted. The result is cut at 255 bytes.
+// from the data file. Without data lines the tokens are deleted. The result is cut at 255 bytes.
 void ReplaceDataTokens(std::string& line, RunState& state);
 
 }  // namespace tolkar

@@ -43,6 +43,11 @@ struct RunState {
   // The data file, open for reading from the driver's check to shutdown.
   TextFile DataFile;
   int32_t DataLineCount = 0;
+  // Where lines 0, kDataLineStride, 2 * kDataLineStride, ... (counted from
+  // 0) of the data file begin, noted while its lines are counted, so that a
+  // draw reads at most kDataLineStride lines whatever the file's size.
+  static constexpr int32_t kDataLineStride = 32;
+  std::vector<int64_t> DataLineMarks;
 
   // The open base, from OpenBase to CloseBase.
   std::unique_ptr<MessageBase> Base;

@@ -61,6 +61,20 @@ int TextFile::Peek() {
 
 bool TextFile::AtEnd() { return Peek() == EOF; }
 
+int64_t TextFile::Tell() {
+  if (file_ == nullptr) return -1;
+  const off_t pos = ::ftello(file_);
+  return pos < 0 ? -1 : static_cast<int64_t>(pos);
+}
+
+bool TextFile::SeekTo(int64_t pos) {
+  if (file_ == nullptr || pos < 0) return false;
+  std::clearerr(file_);
+  if (::fseeko(file_, static_cast<off_t>(pos), SEEK_SET) != 0) return false;
+  stopped_ = false;
+  return true;
+}
+
 bool TextFile::ReadLine(std::string& line) {
   line.clear();
   if (Peek() == EOF) return false;

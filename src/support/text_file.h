@@ -5,6 +5,7 @@
 // the file or at a Ctrl-Z byte (0x1A). Lines longer than 255 bytes are cut
 // at 255 and the rest of the line is skipped.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -26,6 +27,12 @@ class TextFile {
   bool AtEnd();
   // Reads the next line without its line end; false at the end.
   bool ReadLine(std::string& line);
+  // The byte offset of the next line to be read (-1 when closed or on
+  // failure), and a return to such an offset: reading goes on from there as
+  // it went on from there before. False when the file is closed or the
+  // position cannot be reached.
+  int64_t Tell();
+  bool SeekTo(int64_t pos);
   int LastError() const { return error_; }
 
  private:

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <set>
 
@@ -54,9 +56,7 @@ class ReplyComposerTest : public ::testing::Test {
     state_.DataFile.Close();
     WriteFileText(state_.DataFileName, content);
     ASSERT_TRUE(state_.DataFile.Open(state_.DataFileName));
-    std::string line;
-    state_.DataLineCount = 0;
-    while (state_.DataFile.ReadLine(line)) ++state_.DataLineCount;
+    CountDataLines(state_);
   }
 
   // Answers one item and returns the reply's text lines.
@@ -326,10 +326,38 @@ TEST_F(DataTokenTest, GrowingLineIsCutAt255) {
   EXPECT_EQ(Replace("@rnd@rnd!"), std::string(255, 'd'));
 }
 
-TEST_F(DataTokenTest, VanishedDataFileGivesEmptyReplacement) {
+// The data file stays open from the count on and each draw seeks to its
+// line: a file whose name is removed meanwhile still gives its lines, and
+// one cut shorter than it was counted gives the empty line.
+TEST_F(DataTokenTest, DrawsComeFromTheFileAsItWasCounted) {
   UseDataFile("one\r\ntwo\r\n");
   ASSERT_EQ(std::remove(state_.DataFileName.c_str()), 0);
+  const std::string drawn = Replace("[@rnd]");
+  EXPECT_TRUE(drawn == "[one]" || drawn == "[two]") << drawn;
+
+  UseDataFile("one\r\ntwo\r\n");
+  ASSERT_EQ(truncate(state_.DataFileName.c_str(), 0), 0);
   EXPECT_EQ(Replace("[@rnd]"), "[]");
+}
+
+// A draw reads only from the nearest noted line on, and gives the same
+// line as reading the file from its start: every line of a file longer
+// than many strides, lines of every length and ending among them.
+TEST_F(DataTokenTest, DrawsReachEveryLineOfALongFile) {
+  std::string content;
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 1000; ++i) {
+    lines.push_back("L" + std::to_string(i) + std::string(static_cast<size_t>(i % 7), '.'));
+    content += lines.back() + (i % 3 == 0 ? "\n" : i % 3 == 1 ? "\r\n" : "\r");
+  }
+  UseDataFile(content);
+  ASSERT_EQ(state_.DataLineCount, 1000);
+  for (uint32_t seed = 1; seed <= 50; ++seed) {
+    SeedRandom(seed);
+    const int32_t k = RandomInRange(1, 1000);
+    SeedRandom(seed);
+    EXPECT_EQ(Replace("@rnd"), lines[static_cast<size_t>(k - 1)]) << k;
+  }
 }
 
 }  // namespace
