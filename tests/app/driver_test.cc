@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "msg_layout.h"
+#include "support/date_time.h"
 #include "support/disk_file.h"
 #include "support/file_hooks.h"
 #include "support/runtime.h"
@@ -93,6 +94,61 @@ TEST_F(DriverTest, RepeatedRunsInOneProcess) {
                           "\r\nAnswering to 1 message(s).\r\n\r\n"
                           "> answering to message from \"Late Comer\"\r\n" +
                           kFarewell);
+}
+
+// "@log FILE": one line per event, appended; the console stays as it is.
+TEST_F(DriverTest, LogFileGetsOneLinePerEvent) {
+  SetClockSource([] { return MsgDateTime{7, 4, 9, 50, 5, 3, 1999}; });
+  const std::string log = dir_.Sub("tolkar.log");
+  WriteFileText(log, "an earlier line\n");
+  WriteFileText(config_, "@base F" + dir_.Sub("mail") +
+                             "\r\n@to Tolkar\r\n@from 2:5020/1,Bot\r\n@subj Re\r\n@log " + log +
+                             "\r\nHi\r\n");
+  Put(1, "John Smith", "2:5020/2 0badcafe");
+  test::WriteMsgFile(dir_.Sub("mail/2.msg"), MsgFile{});  // to nobody configured
+  WriteFileText(dir_.Sub("mail/3.msg"), "short");       // cannot be opened
+  Put(4, "Ann", "2:5020/3 11111111");
+  EXPECT_EQ(Run(), kExitOk);
+  const std::string stamp = " 05 Mar 99 07:04:09 Tolkar ";
+  EXPECT_EQ(test::ReadFileText(log),
+            "an earlier line\n"
+            "+" + stamp + "start, configuration " + config_ + ", base F" + dir_.Sub("mail") + "\n" +
+            "!" + stamp + "unable to open message 00000003, rc=#00001002\n" +
+            "-" + stamp + "answered message 00000001 from \"John Smith\", MSGID 2:5020/2 0badcafe\n" +
+            "-" + stamp + "answered message 00000004 from \"Ann\", MSGID 2:5020/3 11111111\n" +
+            "+" + stamp + "end, 3 message(s) read, 2 selected, 2 answered, 0 marked as answered "
+            "before, 0 not answered, 1 could not be opened\n");
+  // The console is the same as without a log.
+  EXPECT_EQ(console_, kBanner +
+                          "> encountered message from \"John Smith\" to \"Tolkar\"\r\n"
+                          "Unable to open message 00000003, rc=#00001002\r\n"
+                          "> encountered message from \"Ann\" to \"Tolkar\"\r\n"
+                          "\r\nAnswering to 2 message(s).\r\n\r\n"
+                          "> answering to message from \"John Smith\"\r\n"
+                          "> answering to message from \"Ann\"\r\n" +
+                          kFarewell);
+  SetClockSource(nullptr);
+}
+
+// A log that cannot be opened is reported on standard error and the run
+// goes on as without one.
+TEST_F(DriverTest, LogThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
+  std::string err;
+  SetErrorSink([&](std::string_view t) { err.append(t); });
+  const std::string log = dir_.Sub("no/such/dir/tolkar.log");
+  WriteFileText(config_, "@base F" + dir_.Sub("mail") +
+                             "\r\n@to Tolkar\r\n@from 2:5020/1,Bot\r\n@subj Re\r\n@log " + log +
+                             "\r\nHi\r\n");
+  Put(1, "John Smith", "2:5020/2 0badcafe");
+  EXPECT_EQ(Run(), kExitOk);
+  SetErrorSink(nullptr);
+  EXPECT_EQ(err, "Warning: unable to open the log file " + log + ", rc=#00000002\r\n");
+  EXPECT_EQ(console_, kBanner +
+                          "> encountered message from \"John Smith\" to \"Tolkar\"\r\n"
+                          "\r\nAnswering to 1 message(s).\r\n\r\n"
+                          "> answering to message from \"John Smith\"\r\n" +
+                          kFarewell);
+  EXPECT_FALSE(test::FileExists(log));
 }
 
 // Whether `name` is the file of message `n`, however the base spells it.
