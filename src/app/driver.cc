@@ -57,6 +57,15 @@ void LogEnd(RunState& state) {
 int RunTolkar(const std::vector<std::string>& args) { return RunTolkar(args, RunOptions()); }
 
 int RunTolkar(const std::vector<std::string>& args, const RunOptions& options) {
+  const std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
+  if (first == kHelpOption || first == kHelpOptionLong) {
+    ConsoleWrite(kUsageText);
+    return kExitOk;
+  }
+  if (first == kVersionOption || first == kVersionOptionLong) {
+    ConsoleWrite(kVersionText);
+    return kExitOk;
+  }
   ConsoleWrite(TOLKAR_PRODUCT " - FidoNet auto-answerer\r\n");
   if (args.empty()) {
     ConsoleWrite("Syntax: tolkar configfile\r\n");

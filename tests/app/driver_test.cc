@@ -13,6 +13,7 @@
 #include "support/file_hooks.h"
 #include "support/runtime.h"
 #include "support/text.h"
+#include "support/version.h"
 #include "testutil/run_output.h"
 #include "testutil/temp_dir.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using test::kBanner;
 using test::kFarewell;
+using test::kMsgCrash;
 using test::ListDir;
 using test::MsgFile;
 using test::ReadMsgFile;
@@ -65,6 +67,76 @@ TEST_F(DriverTest, NoArgument) {
   EXPECT_EQ(RunTolkar({}), kExitSyntax);
   EXPECT_EQ(console_, kBanner + "Syntax: tolkar configfile\r\n");
 }
+
+// ---- the options of the command line ----------------------------------
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool usage;  // the usage text is expected; otherwise the version
+};
+
+class DriverOptionTest : public DriverTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(DriverOptionTest, PrintsItsTextAloneAndRunsNothing) {
+  const OptionCase& c = GetParam();
+  // A base with a message to answer and a configuration that would answer
+  // it: an option must leave both alone.
+  Put(1, "John Smith", "2:5020/2 0badcafe");
+  std::vector<std::string> args = c.args;
+  for (std::string& a : args) {
+    if (a == "CONFIG") a = config_;
+  }
+  EXPECT_EQ(RunTolkar(args), kExitOk);
+  if (c.usage) {
+    EXPECT_EQ(console_.rfind("Usage: tolkar CONFIGFILE\n", 0), 0u) << console_;
+    EXPECT_NE(console_.find("-h, --help"), std::string::npos) << console_;
+    EXPECT_NE(console_.find("-V, --version"), std::string::npos) << console_;
+    EXPECT_NE(console_.find("man tolkar"), std::string::npos) << console_;
+    EXPECT_EQ(console_.back(), '\n');
+  } else {
+    EXPECT_EQ(console_, "Tolkar " TOLKAR_VERSION "\n");
+  }
+  EXPECT_EQ(console_.find('\r'), std::string::npos);
+  EXPECT_EQ(console_.find(kBanner), std::string::npos);
+  EXPECT_EQ(ListDir(dir_.Sub("mail")), std::vector<std::string>{"1.msg"});
+  EXPECT_EQ(ReadMsgFile(dir_.Sub("mail/1.msg")).attributes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, DriverOptionTest,
+    ::testing::Values(OptionCase{"ShortHelp", {"-h"}, true},
+                      OptionCase{"LongHelp", {"--help"}, true},
+                      OptionCase{"ShortVersion", {"-V"}, false},
+                      OptionCase{"LongVersion", {"--version"}, false},
+                      OptionCase{"HelpBeforeAConfiguration", {"--help", "CONFIG"}, true},
+                      OptionCase{"VersionBeforeAConfiguration", {"-V", "CONFIG"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Anything else in the first place is the name of a configuration file,
+// as it always was: spellings near an option are not taken for one.
+class DriverNotAnOptionTest : public DriverTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DriverNotAnOptionTest, IsAConfigurationFileName) {
+  const std::string name = GetParam();
+  EXPECT_EQ(RunTolkar({name}), kExitNoConfiguration);
+  EXPECT_EQ(console_, kBanner + "Unable to open " + name + ", rc=#00000002");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DriverNotAnOptionTest,
+                         ::testing::Values("-H", "-v", "--Help", "--HELP", "-help", "--versions",
+                                           "-hV", "-h ", "-", "--"));
+
+TEST_F(DriverTest, OptionAfterTheConfigurationIsIgnored) {
+  Put(1, "John Smith", "2:5020/2 0badcafe");
+  EXPECT_EQ(RunTolkar({config_, "--help"}, {.random_seed = 1}), kExitOk);
+  EXPECT_EQ(console_.rfind(kBanner, 0), 0u);
+  EXPECT_NE(console_.find("> answering to message from \"John Smith\"\r\n"), std::string::npos);
+  EXPECT_EQ(ReadMsgFile(dir_.Sub("mail/1.msg")).attributes, kMsgCrash);
+}
+
+// ---- whole runs ---------------------------------------------------------
 
 TEST_F(DriverTest, RepeatedRunsInOneProcess) {
   Put(1, "John Smith", "2:5020/2 0badcafe");

@@ -176,7 +176,8 @@ TEST_F(SelectionTest, NetmailAreaSelectsOnlyMailForThisNode) {
   };
   int32_t n = 0;
   for (const Case& c : cases) {
-    Add(++n, "John Smith", "Robot",
+    ++n;
+    Add(n, "John Smith", "Robot",
         c.control + "\x01MSGID: 2:5020/2 0000000" + std::to_string(n) + "\rHello\r");
     base_->messages[n].dest = FidoAddress{0, 5020, c.header_node, 0};
   }
