@@ -298,10 +298,13 @@ void CrashmailPeer::WriteConfig() {
         << "EXPORT " << kLinkAddress << ".0\n";
     return;
   }
-  // Without a nodelist crashmail routes only what a ROUTE line names: the
-  // link and its points go to the link itself.
+  // Without a nodelist crashmail routes only what a ROUTE line names; the
+  // first line that matches wins. The link and its points go to the link
+  // itself, everything else to the host of the net, as a node's default
+  // route does.
   out << "ROUTE \"" << kLinkAddress << ".*\" \"" << kLinkAddress << ".0\" " << kLocalAddress
       << ".0\n"
+      << "ROUTE \"*:*/*.*\" \"" << kHostAddress << ".0\" " << kLocalAddress << ".0\n"
       << "NETMAIL \"NETMAIL\" " << kLocalAddress << ".0 " << format << Quote(area_path_) << "\n";
   if (!also_for_.empty()) {
     out << "IMPORT";

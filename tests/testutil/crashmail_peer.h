@@ -21,8 +21,9 @@
 // to one of the further addresses the test names (an IMPORT line: points of
 // this node, nodes sharing the area); netmail to anywhere else would go to
 // the BAD area, which Toss() reports. SCAN routes the area's new netmail
-// for the link and its points directly to the link (a ROUTE line), in a
-// packet of the outbound.
+// for the link and its points directly to the link, and all other netmail
+// to the host of the net, kHostAddress (ROUTE lines), in packets of the
+// outbound.
 
 #include <cstdint>
 #include <string>
@@ -111,6 +112,8 @@ class CrashmailPeer {
   static constexpr const char* kLocalAddress = "2:5020/1";
   static constexpr const char* kLinkAddress = "2:5020/2";
   static constexpr const char* kAreaTag = "TOLKAR.TEST";
+  // Where a netmail peer routes what is not for the link or its points.
+  static constexpr const char* kHostAddress = "2:5020/0";
 
   // The netmail area of a peer.
   struct NetmailArea {
