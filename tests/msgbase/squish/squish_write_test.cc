@@ -234,6 +234,63 @@ TEST_F(SquishWrite, MarkingKeepsTheStoredAddresses) {
   }
 }
 
+// Marking changes only the mark: the date text a tosser stored (FTS-0001
+// gives seconds the 2-second stamp cannot hold; other programs store other
+// forms) and the zone offset stay as they were, and so does every other
+// byte of the frame.
+//
+// Disabled: it fails. Writing a stored message back sets ftsc_date anew
+// from the written stamp and utc_ofs to 0 (WriteMessage in
+// squish_message_base.cc does both for stored messages as for new ones), so
+// marking a tossed message changes its date text and zone. Enable it once
+// a stored message keeps both.
+TEST_F(SquishWrite, DISABLED_MarkingKeepsTheStoredDateTextAndZone) {
+  struct Case {
+    const char* name;
+    const char* ftsc_date;
+    int16_t utc_ofs;
+  } cases[] = {
+      {"odd seconds", "05 Mar 99  07:04:09", 0},
+      {"a date form of another program", "Fri 5 Mar 99 07:04", 0},
+      {"a zone offset", "05 Mar 99  07:04:08", 180},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SquishFixture fx;
+    SqFixtureMessage m = Message(1);
+    m.written_date = 0x2665;  // 5 Mar 1999 07:04:08
+    m.written_time = 0x3884;
+    m.ftsc_date = c.ftsc_date;
+    m.utc_ofs = c.utc_ofs;
+    fx.AddMessage(m);
+    fx.Finish();
+    fx.Write(Base());
+    const SquishImage before = SquishImage::Load(Base());
+    {
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(Base()));
+      base.SeekFrom(1);
+      ASSERT_TRUE(base.OpenMessage());
+      base.SetAttribute(AttrCrash, true);
+      ASSERT_TRUE(base.WriteMessage());
+      base.CloseMessage();
+    }
+    const SquishImage after = SquishImage::Load(Base());
+    SqMessage is;
+    ASSERT_TRUE(after.MessageById(1, is));
+    EXPECT_EQ(is.ftsc_date, c.ftsc_date);
+    EXPECT_EQ(is.utc_ofs, c.utc_ofs);
+    EXPECT_EQ(is.attr, m.attr | 0x2);
+    // Only the attribute word (the first bytes of the message header,
+    // behind the frame header) differs.
+    std::vector<uint8_t> want = before.data;
+    const std::size_t attr_at = fx.frames[0].offset + 28;
+    want[attr_at] = static_cast<uint8_t>(want[attr_at] | 0x2);
+    EXPECT_TRUE(after.data == want);
+    ExpectSound();
+  }
+}
+
 TEST_F(SquishWrite, AGrownMessageMovesAndItsOldFrameIsFreed) {
   enum Where { kInPlace, kFreeFrame, kEnd };
   struct Case {
