@@ -562,6 +562,7 @@ bool SquishMessageBase::Load(bool whole) {
     return false;
   }
   xmsg_ = Xmsg::Decode(raw);
+  loaded_written_ = xmsg_.date_written;
   SetText(NewMemoryFileHook(kTextSizeHint));
   if (!LoadControlInfo(f.clen)) {
     ReleaseText();
@@ -774,10 +775,17 @@ bool SquishMessageBase::WriteMessage() {
       ParseDestLine(line, xmsg_.dest);
     }
   }
-  xmsg_.utc_ofs = 0;
-  MsgDateTime written;
-  GetDateWritten(written);
-  SetField(xmsg_.ftsc_date, SquishFtscDate(written));
+  // The written date as text, and the zone, are this program's for a new
+  // message. A stored one keeps the text its writer gave (other forms,
+  // seconds the stamp cannot hold) and its zone, unless its written date
+  // was changed.
+  if (is_new || xmsg_.date_written.Date != loaded_written_.Date ||
+      xmsg_.date_written.Time != loaded_written_.Time) {
+    xmsg_.utc_ofs = 0;
+    MsgDateTime written;
+    GetDateWritten(written);
+    SetField(xmsg_.ftsc_date, SquishFtscDate(written));
+  }
 
   IndexRecord record = message_record_;
   int32_t record_pos = message_index_pos_;

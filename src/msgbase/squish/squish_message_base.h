@@ -215,6 +215,8 @@ class SquishMessageBase : public MessageBase {
   Loaded loaded_ = Loaded::kNone;
   SquishBaseHeader base_header_;
   Xmsg xmsg_;
+  // The written date of the loaded message as it was stored.
+  DosStamp loaded_written_;
   int32_t index_pos_ = 0;
   std::unique_ptr<FileObject> data_file_;
   std::unique_ptr<FileObject> index_file_;

@@ -238,13 +238,7 @@ TEST_F(SquishWrite, MarkingKeepsTheStoredAddresses) {
 // gives seconds the 2-second stamp cannot hold; other programs store other
 // forms) and the zone offset stay as they were, and so does every other
 // byte of the frame.
-//
-// Disabled: it fails. Writing a stored message back sets ftsc_date anew
-// from the written stamp and utc_ofs to 0 (WriteMessage in
-// squish_message_base.cc does both for stored messages as for new ones), so
-// marking a tossed message changes its date text and zone. Enable it once
-// a stored message keeps both.
-TEST_F(SquishWrite, DISABLED_MarkingKeepsTheStoredDateTextAndZone) {
+TEST_F(SquishWrite, MarkingKeepsTheStoredDateTextAndZone) {
   struct Case {
     const char* name;
     const char* ftsc_date;
@@ -289,6 +283,37 @@ TEST_F(SquishWrite, DISABLED_MarkingKeepsTheStoredDateTextAndZone) {
     EXPECT_TRUE(after.data == want);
     ExpectSound();
   }
+}
+
+// A stored message given another written date gets the date text of that
+// date and no zone offset, as a new message does.
+TEST_F(SquishWrite, ANewWrittenDateGivesTheDateTextAnew) {
+  SquishFixture fx;
+  SqFixtureMessage m = Message(1);
+  m.written_date = 0x2665;  // 5 Mar 1999 07:04:08
+  m.written_time = 0x3884;
+  m.ftsc_date = "Fri 5 Mar 99 07:04";
+  m.utc_ofs = 180;
+  fx.AddMessage(m);
+  fx.Finish();
+  fx.Write(Base());
+  {
+    SquishMessageBase base;
+    ASSERT_TRUE(base.Open(Base()));
+    base.SeekFrom(1);
+    ASSERT_TRUE(base.OpenMessage());
+    MsgDateTime when;
+    when.Day = 6, when.Month = 4, when.Year = 2001;
+    when.Hour = 10, when.Minute = 20, when.Second = 30;
+    base.SetDateWritten(when);
+    ASSERT_TRUE(base.WriteMessage());
+    base.CloseMessage();
+  }
+  SqMessage is;
+  ASSERT_TRUE(SquishImage::Load(Base()).MessageById(1, is));
+  EXPECT_EQ(is.ftsc_date, "06 Apr 01  10:20:30");
+  EXPECT_EQ(is.utc_ofs, 0);
+  ExpectSound();
 }
 
 TEST_F(SquishWrite, AGrownMessageMovesAndItsOldFrameIsFreed) {
