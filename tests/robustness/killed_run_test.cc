@@ -64,19 +64,6 @@ const KillCase kKillCases[] = {
     {"jam_large_base_at_random_moments", BaseFormat::kJam, kLargeArea, 15, 0x5eed0003},
 };
 
-// The Squish starting base, its date texts made those of the stamps (see
-// WriteEchoArea in sharing_fixture.h for why).
-SquishFixture StartingSquish() {
-  SquishFixture fx = CrashmailLikeSquish();
-  const std::string date = "05 Mar 99  07:04:08";
-  for (SquishFixture::Frame& f : fx.frames) {
-    if (f.header.frame_type != 0) continue;
-    std::fill(f.area.begin() + 218, f.area.begin() + 238, 0);
-    std::copy(date.begin(), date.end(), f.area.begin() + 218);
-  }
-  return fx;
-}
-
 int CountOf(const std::string& text, const std::string& what) {
   int n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
@@ -103,7 +90,7 @@ class KilledRunTest : public RobustnessTest, public ::testing::WithParamInterfac
     const KillCase& c = GetParam();
     std::filesystem::create_directories(dir + "/base");
     const BaseLocation where =
-        c.area_size == 0 ? PutStartingBase(c.format, dir + "/base", StartingSquish())
+        c.area_size == 0 ? PutStartingBase(c.format, dir + "/base")
                          : WriteEchoArea(c.format, dir + "/base",
                                          MakeEchoArea(c.area_size, kLargeAreaRobotTens));
     config = WriteAnswerConfig(dir, where);

@@ -164,13 +164,10 @@ inline BaseLocation WriteEchoArea(BaseFormat format, const std::string& dir,
         m.body = EchoText(lines);
         m.orig[0] = 2, m.orig[1] = 5020, m.orig[2] = 2, m.orig[3] = e.point;
         m.dest[0] = 2, m.dest[1] = 5020, m.dest[2] = 1;
-        // 5 Mar 1999 07:04:08, in the stamp and as text. The text agrees
-        // with the stamp because writing a stored message back makes it
-        // anew from the stamp (SquishWrite.MarkingKeepsTheStoredDateTextAndZone,
-        // disabled), which these tests are not about.
+        // 5 Mar 1999 07:04:09 as text; the 2-second stamp holds 07:04:08.
         m.written_date = 0x2665;
         m.written_time = 0x3884;
-        m.ftsc_date = "05 Mar 99  07:04:08";
+        m.ftsc_date = "05 Mar 99  07:04:09";
         fx.AddMessage(m);
       }
       fx.Finish();
