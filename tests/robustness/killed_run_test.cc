@@ -10,7 +10,8 @@
 //    marks the messages whose reply the killed run had written ("> already
 //    answered message from ..."), answers the rest, and afterwards every
 //    selected message is marked and has exactly one reply, none answered
-//    twice, nothing left beside the base files;
+//    twice, nothing left beside the base files, and a Squish base sound
+//    (CheckSquishStructure);
 //  - a third run finds nothing to answer and changes no byte.
 // The small starting bases are killed at every counted operation; a large
 // base at kill points drawn with a fixed seed.
@@ -257,41 +258,13 @@ TEST_P(KilledRunTest, KilledRunLosesNothingAndTheNextRunAnswersEachMessageOnce) 
   ASSERT_GT(trials.points, 0u) << trials.failures;
   EXPECT_EQ(trials.killed, static_cast<int>(trials.trials));
   EXPECT_TRUE(trials.failures.empty()) << trials.failures;
-}
-
-// The Squish cases once more, for the soundness of the base the next run
-// leaves: frames that tile the data file, a header whose last_frame is the
-// chain's tail and whose end_frame is the end of the last frame.
-//
-// Disabled: it fails. (1) A run killed after it appended a reply frame,
-// linked it and wrote its index record, but before it wrote the base
-// header, leaves last_frame and end_frame short of that frame; the next
-// run puts num_msg and uid right on open but writes last_frame and
-// end_frame back unchanged, so the reply lies behind end_frame, where a
-// peer appends its next message over it, and outside the chain's tail. (2)
-// A run killed while it wrote a frame leaves the part behind end_frame;
-// the next run appends behind that part (it takes the end of the file, not
-// end_frame, as the end), so a piece no frame covers stays between the
-// frames. Enable it once the next run leaves the base sound.
-class KilledSquishRunTest : public KilledRunTest {};
-
-TEST_P(KilledSquishRunTest, DISABLED_TheNextRunLeavesTheBaseSound) {
-  const KillTrials trials = RunTrials();
-  ASSERT_GT(trials.points, 0u) << trials.failures;
+  // A Squish base is sound again after the next run: frames that tile the
+  // data file, a header whose last_frame is the chain's tail and whose
+  // end_frame is the end of the file, one index record per message.
   EXPECT_TRUE(trials.unsound_bases.empty()) << trials.unsound_bases;
 }
 
-std::vector<KillCase> SquishCases() {
-  std::vector<KillCase> cases;
-  for (const KillCase& c : kKillCases) {
-    if (c.format == BaseFormat::kSquish) cases.push_back(c);
-  }
-  return cases;
-}
-
 INSTANTIATE_TEST_SUITE_P(Formats, KilledRunTest, ::testing::ValuesIn(kKillCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Squish, KilledSquishRunTest, ::testing::ValuesIn(SquishCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
