@@ -6,10 +6,21 @@
 // the last round, and one more run that answers what came in after the
 // previous runs had looked:
 //  - every tossed message is in the area exactly once, whole;
-//  - every message to Robot is marked and has exactly one reply (counted by
-//    the REPLY line that carries its MSGID), to its sender;
+//  - the runs together wrote exactly one reply per message to Robot (their
+//    consoles' answering lines), and every message to Robot is marked;
+//  - in JAM every message to Robot has its reply (counted by the REPLY line
+//    that carries its MSGID), to its sender, and none has two;
 //  - the area holds nothing else.
 // How the two interleave differs from run to run; what is checked does not.
+//
+// In *.MSG a reply may be gone afterwards: crashmail reads the directory
+// once, when it stores the first message of a toss, and then writes its
+// messages at the numbers that follow the highest it saw, with O_TRUNC. A
+// reply published meanwhile at one of those numbers is overwritten by the
+// tosser, which nothing in the directory can prevent (it has no lock
+// convention, and crashmail does not look). So for *.MSG a missing reply
+// is allowed where the consoles show it was written, and the test counts
+// those overwritten replies apart.
 
 #include <gtest/gtest.h>
 
@@ -69,6 +80,14 @@ Tossed MakeTossed(int n) {
   return t;
 }
 
+int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 class CrashmailSharingTest : public RobustnessTest,
                              public ::testing::WithParamInterface<TossCase> {};
 
@@ -77,6 +96,8 @@ TEST_P(CrashmailSharingTest, TossingWhileAnsweringLosesNothingAndAnswersEachMess
   const TossCase& c = GetParam();
   TempDir root;
   const bool jam = c.type == CrashmailPeer::AreaType::kJam;
+  // Whether the tosser may overwrite a reply (see above).
+  const bool overwritable = !jam;
   const BaseLocation where{jam ? BaseFormat::kJam : BaseFormat::kMsg,
                            jam ? root.Sub("jam/area") : root.Sub("area")};
   CrashmailPeer peer(root.path(), c.type, where.path);
@@ -103,7 +124,7 @@ TEST_P(CrashmailSharingTest, TossingWhileAnsweringLosesNothingAndAnswersEachMess
   ASSERT_TRUE(write_round()) << peer.Log();
   ASSERT_TRUE(peer.Toss()) << peer.Log();
 
-  int runs = 0, tossed_beside = 0, retossed = 0;
+  int runs = 0, tossed_beside = 0, retossed = 0, written = 0;
   std::string consoles;
   for (int round = 1; round <= kRounds; ++round) {
     ASSERT_TRUE(write_round()) << peer.Log();
@@ -122,6 +143,7 @@ TEST_P(CrashmailSharingTest, TossingWhileAnsweringLosesNothingAndAnswersEachMess
       consoles += "round " + std::to_string(round) + ", run " + std::to_string(runs_in_round) +
                   ":\n" + answering.out;
       EXPECT_EQ(answering.exit_code, kExitOk) << answering.out << answering.err;
+      written += CountOf(answering.out, "> answering to message from \"");
     } while (!ProgramEnded(toss) && runs_in_round < kMaxRunsPerToss);
     const RunResult tossing = WaitProgram(toss);
     consoles += tossing.out + tossing.err;
@@ -135,6 +157,7 @@ TEST_P(CrashmailSharingTest, TossingWhileAnsweringLosesNothingAndAnswersEachMess
   const RunResult last = RunTolkarBinary({config}, root.path());
   ++runs;
   EXPECT_EQ(last.exit_code, kExitOk) << last.out;
+  written += CountOf(last.out, "> answering to message from \"");
   consoles += "the last run:\n" + last.out;
 
   // Nothing went to crashmail's BAD area.
@@ -155,7 +178,7 @@ TEST_P(CrashmailSharingTest, TossingWhileAnsweringLosesNothingAndAnswersEachMess
       by_subject[m.subject].push_back(&m);
     }
   }
-  int lost = 0, twice = 0, unanswered = 0, to_answer = 0;
+  int lost = 0, twice = 0, unanswered = 0, to_answer = 0, present_replies = 0;
   std::map<std::string, const Tossed*> robot_by_msgid;
   for (const Tossed& t : tossed) {
     const auto it = by_subject.find(t.subject);
@@ -184,9 +207,10 @@ TEST_P(CrashmailSharingTest, TossingWhileAnsweringLosesNothingAndAnswersEachMess
     ++to_answer;
     robot_by_msgid[t.msgid] = &t;
     const std::size_t n = replies.count(t.msgid) != 0 ? replies[t.msgid].size() : 0;
+    present_replies += static_cast<int>(n);
     if (n == 0) {
       ++unanswered;
-      problems.push_back("\"" + t.subject + "\" has no reply");
+      if (!overwritable) problems.push_back("\"" + t.subject + "\" has no reply");
     } else if (n > 1) {
       ++twice;
       problems.push_back("\"" + t.subject + "\" has " + std::to_string(n) + " replies");
@@ -211,13 +235,24 @@ TEST_P(CrashmailSharingTest, TossingWhileAnsweringLosesNothingAndAnswersEachMess
     }
   }
   EXPECT_EQ(to_answer, static_cast<int>(tossed.size() / 2));
+  // One reply written per message to Robot, by all runs together.
+  EXPECT_EQ(written, to_answer) << consoles;
+  // A reply that is missing was written and then overwritten (only where
+  // the tosser may do so); none is missing otherwise.
+  const int overwritten = written - present_replies;
+  EXPECT_EQ(overwritten, unanswered);
+  if (!overwritable) {
+    EXPECT_EQ(overwritten, 0);
+  }
   EXPECT_TRUE(problems.empty()) << Problems(problems) << consoles << peer.Log();
   std::cout << "[ figures  ] crashmail " << c.name << ": " << kRounds << " rounds of tossing "
             << kPacketsPerRound << " packets while a run answers (" << tossed_beside
             << " messages tossed beside the program, " << tossed.size() << " in all, "
             << to_answer << " to Robot; " << runs << " runs, " << retossed
-            << " tosses repeated), lost " << lost << ", answered twice " << twice
-            << ", left unanswered " << unanswered << "\n";
+            << " tosses repeated), replies written " << written << ", lost " << lost
+            << ", answered twice " << twice << ", left unanswered by the program "
+            << unanswered - overwritten << ", replies overwritten by crashmail afterwards "
+            << overwritten << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Areas, CrashmailSharingTest, ::testing::ValuesIn(kTossCases),
