@@ -893,6 +893,14 @@ bool SquishMessageBase::WriteMessage() {
     uint32_t free_offset = 0;
     if (FindFreeFrame(msg_length, free_offset, free_frame)) {
       if (!Unlink(FreeChain(), free_offset, free_frame)) return false;
+      // The header stops naming the frame as free before it is written
+      // over: a run stopped while it writes the message leaves the frame
+      // outside both chains, never a message frame that the free chain
+      // gives to the next writer.
+      if (!WriteBaseHeader()) {
+        Status = SquishErrFrameIo;
+        return false;
+      }
       target = free_offset;
       frame.frame_length = free_frame.frame_length;
     } else {
