@@ -11,7 +11,8 @@
 //    answered message from ..."), answers the rest, and afterwards every
 //    selected message is marked and has exactly one reply, none answered
 //    twice, nothing left beside the base files, and a Squish base sound
-//    (CheckSquishStructure);
+//    (CheckSquishStructure; where replies go into free frames, a frame
+//    outside both chains is allowed, see the case);
 //  - a third run finds nothing to answer and changes no byte.
 // The small starting bases are killed at every counted operation; a large
 // base at kill points drawn with a fixed seed.
@@ -50,9 +51,9 @@ struct KillCase {
   // Squish: free frames behind the messages of the starting base, so that
   // replies are put into them rather than appended.
   std::vector<uint32_t> free_frames = {};
-  // Whether the base must be sound (CheckSquishStructure) after the next
-  // run.
-  bool sound_after_next_run = true;
+  // Squish: the base may be left with a frame outside both chains (a gap
+  // where the frames should tile the data file), and nothing else wrong.
+  bool may_leave_a_frame_outside_the_chains = false;
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
@@ -65,18 +66,14 @@ constexpr int kLargeAreaRobotTens = 4;
 const KillCase kKillCases[] = {
     {"msg_at_every_operation", BaseFormat::kMsg, 0, 0, 0},
     {"squish_at_every_operation", BaseFormat::kSquish, 0, 0, 0},
-    // Not sound afterwards, a fault of the free-frame path: a reply put
-    // into the free frame at the head of the free chain first unlinks it
-    // (the next free frame's prev_frame becomes 0 on disk), then writes the
-    // message frame over it, and the base header, whose free_frame still
-    // names that frame, only at the end. A run killed in between leaves
-    // free_frame naming a message frame (in both chains once it is linked)
-    // and the rest of the free chain reachable from nowhere. The next run
-    // refuses that frame as free space, so nothing is lost here, but the
-    // chain stays broken, and a peer that takes the head of the free chain
-    // without looking at the frame type would write over the reply.
+    // A reply put into a free frame first takes the frame out of the
+    // free chain (the chain's links, then the base header), then writes the
+    // message over it and links it into the message chain. A run killed in
+    // between leaves that frame in neither chain: its space is lost until a
+    // base repair, but no chain names a frame of the other kind, so no
+    // writer is given a message frame as free space.
     {"squish_into_free_frames_at_every_operation", BaseFormat::kSquish, 0, 0, 0, {700, 700},
-     false},
+     true},
     {"jam_at_every_operation", BaseFormat::kJam, 0, 0, 0},
     {"msg_large_base_at_random_moments", BaseFormat::kMsg, kLargeArea, 15, 0x5eed0001},
     {"squish_large_base_at_random_moments", BaseFormat::kSquish, kLargeArea, 15, 0x5eed0002},
@@ -159,6 +156,7 @@ struct KillTrials {
   std::size_t trials = 0;
   int killed = 0, lost = 0, twice = 0, unanswered = 0, recognised = 0, to_answer = 0;
   int unsound = 0;  // trials after which the next run left a base CheckSquishStructure rejects
+  int outside = 0;  // of those, trials that only left a frame outside both chains
   std::string failures;  // the answering invariants
   std::string unsound_bases;  // what CheckSquishStructure said, by trial
 };
@@ -241,9 +239,20 @@ KillTrials KilledRunTest::RunTrials() {
     out.unanswered += tally.unanswered;
     out.to_answer = tally.to_answer;
     if (!after.unsound.empty()) {
-      ++out.unsound;
-      unsound << "killed at operation " << k << " of " << out.points << ", then the next run:\n"
-              << Problems(after.unsound);
+      // A frame outside both chains shows only as a gap in the tiling.
+      const bool only_a_gap = std::all_of(
+          after.unsound.begin(), after.unsound.end(), [](const std::string& line) {
+            return line.rfind("frame at ", 0) == 0 &&
+                   line.find(" was expected") != std::string::npos;
+          });
+      if (only_a_gap && c.may_leave_a_frame_outside_the_chains) {
+        ++out.outside;
+      } else {
+        ++out.unsound;
+        unsound << "killed at operation " << k << " of " << out.points
+                << ", then the next run:\n"
+                << Problems(after.unsound);
+      }
     }
 
     // A third run has nothing left to do and leaves every byte as it is.
@@ -267,7 +276,8 @@ KillTrials KilledRunTest::RunTrials() {
             << " messages to answer each, lost " << out.lost << ", answered twice " << out.twice
             << ", left unanswered " << out.unanswered << ", " << out.recognised
             << " answered messages recognised by the next run, " << out.unsound
-            << " bases left unsound\n";
+            << " bases left unsound, " << out.outside
+            << " left with a frame outside both chains\n";
   return out;
 }
 
@@ -279,9 +289,7 @@ TEST_P(KilledRunTest, KilledRunLosesNothingAndTheNextRunAnswersEachMessageOnce) 
   // A Squish base is sound again after the next run: frames that tile the
   // data file, a header whose last_frame is the chain's tail and whose
   // end_frame is the end of the file, one index record per message.
-  if (GetParam().sound_after_next_run) {
-    EXPECT_TRUE(trials.unsound_bases.empty()) << trials.unsound_bases;
-  }
+  EXPECT_TRUE(trials.unsound_bases.empty()) << trials.unsound_bases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, KilledRunTest, ::testing::ValuesIn(kKillCases),
