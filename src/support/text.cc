@@ -15,13 +15,30 @@ DelimiterSet MakeDelimiters(std::string_view chars) {
   return set;
 }
 
-unsigned char UpCaseChar(unsigned char c) {
+namespace {
+
+constexpr unsigned char FoldOne(unsigned char c) {
   if (c >= 0x61 && c <= 0x7A) return static_cast<unsigned char>(c - 0x20);
   if (c >= 0xA0 && c <= 0xAF) return static_cast<unsigned char>(c - 0x20);
   if (c >= 0xE0 && c <= 0xEF) return static_cast<unsigned char>(c - 0x50);
   if (c == 0xF1) return 0xF0;
   return c;
 }
+
+// Every name of the walk and every macro name is folded, so the folding is
+// one table lookup a byte.
+struct FoldTable {
+  unsigned char upper[256];
+  constexpr FoldTable() : upper() {
+    for (int c = 0; c < 256; ++c) upper[c] = FoldOne(static_cast<unsigned char>(c));
+  }
+};
+
+constexpr FoldTable kFold;
+
+}  // namespace
+
+unsigned char UpCaseChar(unsigned char c) { return kFold.upper[c]; }
 
 std::string UpperCase(std::string_view s) {
   std::string out(s);
@@ -215,21 +232,41 @@ std::string GroupThousands(std::string_view s) {
 
 std::string FormatThousands(int32_t v) { return GroupThousands(LongToStr(v)); }
 
+namespace {
+
+// Where `key`, already folded, first occurs in `s` at or after `from` when
+// both are folded byte by byte (folding keeps every length, so positions in
+// the folded text are positions in `s`).
+std::size_t FindFolded(std::string_view s, std::size_t from, std::string_view key) {
+  if (key.size() > s.size()) return std::string::npos;
+  const unsigned char first = static_cast<unsigned char>(key[0]);
+  for (std::size_t i = from; i + key.size() <= s.size(); ++i) {
+    if (UpCaseChar(static_cast<unsigned char>(s[i])) != first) continue;
+    std::size_t j = 1;
+    while (j < key.size() && UpCaseChar(static_cast<unsigned char>(s[i + j])) ==
+                                 static_cast<unsigned char>(key[j])) {
+      ++j;
+    }
+    if (j == key.size()) return i;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
 bool ReplaceAll(std::string& s, std::string_view find, std::string_view repl) {
   if (find.empty()) return false;
   const std::string key = UpperCase(find);
   bool replaced = false;
-  std::size_t p = UpperCase(s).find(key);
+  std::size_t p = FindFolded(s, 0, key);
   while (p != std::string::npos) {
     replaced = true;
-    s.erase(p, key.size());
-    s.insert(p, repl);
-    s = ClipText(std::move(s));
+    s.replace(p, key.size(), repl);
+    if (s.size() > kMaxText) s.resize(kMaxText);
     std::size_t q = p + repl.size();
     if (q > s.size()) break;
     // Only the text after the insertion is searched again.
-    std::size_t found = UpperCase(std::string_view(s).substr(q)).find(key);
-    p = found == std::string::npos ? std::string::npos : q + found;
+    p = FindFolded(s, q, key);
   }
   return replaced;
 }
