@@ -17,9 +17,7 @@ namespace {
 bool ListingFindsEntry(const std::string& pattern) {
   std::unique_ptr<DirSearch> search = NewDirSearchHook();
   if (!search) return false;
-  bool found = search->FindFirst(pattern, DirSearch::kAnyFile);
-  search->FindClose();
-  return found;
+  return search->FindAny(pattern, DirSearch::kAnyFile);
 }
 
 std::string CurrentDirectory() {
