@@ -153,6 +153,7 @@ void FidoMessageBase::SetPosition(int32_t pos) { Current = pos; }
 void FidoMessageBase::ScanDirectory() {
   presence_.Clear();
   highest_ = 0;
+  taken_meanwhile_ = 0;
   lower_case_names_ = false;
   spellings_.clear();
   std::unique_ptr<DirSearch> search = NewDirSearchHook();
@@ -508,11 +509,15 @@ bool FidoMessageBase::PublishNew() {
 bool FidoMessageBase::PublishUnderFreeNumber() {
   // The number is taken where nothing of its name is: a tosser may have
   // put a message there since the directory was listed, and a link of that
-  // name must not be followed. Such numbers are passed over.
-  for (int32_t n = Current; n <= kMaxMessageNumber; ++n) {
+  // name must not be followed. Such numbers are passed over, and a later
+  // message does not try them again.
+  for (int32_t n = std::max(Current, taken_meanwhile_ + 1); n <= kMaxMessageNumber; ++n) {
     if (presence_.Test(n)) continue;
     const int rc = PublishFile(message_name_, MessageFileName(n));
-    if (rc == EEXIST) continue;
+    if (rc == EEXIST) {
+      taken_meanwhile_ = n;
+      continue;
+    }
     if (rc != 0) break;
     Current = n;
     presence_.Mark(n);

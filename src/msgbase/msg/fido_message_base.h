@@ -132,8 +132,8 @@ class FidoMessageBase : public MessageBase {
   // ("N.$$$", only where nothing of that name is) and gets its number from
   // WriteMessage, which writes it whole and then publishes it under the
   // first number from Current on that no entry of the directory holds
-  // (PublishFile): a message a tosser added meanwhile is never overwritten.
-  // Past kMaxMessageNumber, or when the file cannot be made, the answer is
+  // (PublishFile): a message a tosser added meanwhile is never overwritten,
+  // and its number is not tried again by a later new message. Past kMaxMessageNumber, or when the file cannot be made, the answer is
   // false, no message is open and Status is MsgErrOpenFailed; a failed
   // WriteMessage of a new message leaves no file behind.
   bool StartNewMessage() override;
@@ -194,6 +194,9 @@ class FidoMessageBase : public MessageBase {
   std::unique_ptr<FileLock> lock_;  // held from Open or Create to Close
   PresenceTable presence_;
   int32_t highest_ = 0;
+  // The highest number a publish found taken by an entry the listing did
+  // not have (0: none); later publishes start above it.
+  int32_t taken_meanwhile_ = 0;
   bool lower_case_names_ = false;
   // n << 3 | spelling (bits 2, 1, 0: capital "M", "S", "G") for each
   // message whose file is not spelled the usual way, sorted by n.

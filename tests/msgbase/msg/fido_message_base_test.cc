@@ -794,6 +794,42 @@ TEST_F(MsgBaseMessages, NewMessageNeverReplacesWhatAppearedMeanwhile) {
   }
 }
 
+// A number found taken by a publish is not tried again: after a publish
+// that failed past it, the next new message goes straight to the numbers
+// above it.
+TEST_F(MsgBaseMessages, ANumberFoundTakenIsNotTriedAgain) {
+  Put("2.msg", MsgSpec{}, "Body\r");
+  std::vector<std::string> tried;
+  bool fail_next = true;
+  auto real = LinkFileHook;
+  LinkFileHook = [&](const std::string& from, const std::string& to) {
+    const std::string name = to.substr(to.rfind('/') + 1);
+    tried.push_back(name);
+    if (name == "4.msg" && fail_next) {
+      fail_next = false;
+      return EIO;
+    }
+    return real(from, to);
+  };
+  FidoMessageBase base;
+  ASSERT_TRUE(base.Open(Dir()));
+  Put("3.msg", MsgSpec{}, "Tossed\r");  // after the listing
+  ASSERT_TRUE(base.StartNewMessage());
+  base.WriteLine("Reply");
+  EXPECT_FALSE(base.WriteMessage());
+  EXPECT_EQ(tried, (std::vector<std::string>{"3.msg", "4.msg"}));
+  tried.clear();
+  ASSERT_TRUE(base.StartNewMessage());
+  EXPECT_EQ(base.CurrentNumber(), 3);
+  base.WriteLine("Reply");
+  ASSERT_TRUE(base.WriteMessage());
+  EXPECT_EQ(base.CurrentNumber(), 4);
+  EXPECT_EQ(tried, std::vector<std::string>{"4.msg"});
+  base.CloseMessage();
+  EXPECT_EQ(ListDir(Dir()), (std::vector<std::string>{"2.msg", "3.msg", "4.msg"}));
+  EXPECT_EQ(TextAfterHeader(ReadFileBytes(Path("3.msg"))), std::string("Tossed\r") + '\0');
+}
+
 TEST_F(MsgBaseMessages, FailedNewMessageLeavesNothingBehind) {
   Put("2.msg", MsgSpec{}, "Body\r");
   InstallFaultyFiles(DiskFile::kCreateNew, -1, 100);
