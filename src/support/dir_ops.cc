@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 #include "support/dir_search.h"
@@ -17,9 +19,7 @@ namespace {
 bool ListingFindsEntry(const std::string& pattern) {
   std::unique_ptr<DirSearch> search = NewDirSearchHook();
   if (!search) return false;
-  bool found = search->FindFirst(pattern, DirSearch::kAnyFile);
-  search->FindClose();
-  return found;
+  return search->FindAny(pattern, DirSearch::kAnyFile);
 }
 
 std::string CurrentDirectory() {
@@ -39,7 +39,25 @@ bool DirectoryExists(const std::string& dir) {
   return ListingFindsEntry(ends_with_sep ? d + "*.*" : d + "/*.*");
 }
 
-bool PathExists(const std::string& path) { return ListingFindsEntry(path); }
+bool PathExists(const std::string& path) {
+  // A last level without wildcards and without letters has one spelling,
+  // so the listing finds an entry exactly when that name leads to one (a
+  // dangling link leads nowhere, and the listing passes over it too): a
+  // stat answers without reading the directory.
+  const std::string norm = NormalizeSeparators(path);
+  const std::size_t cut = norm.rfind('/');
+  const std::string_view last =
+      std::string_view(norm).substr(cut == std::string::npos ? 0 : cut + 1);
+  const bool one_spelling =
+      !last.empty() && std::none_of(last.begin(), last.end(), [](char c) {
+        return c == '*' || c == '?' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      });
+  if (one_spelling) {
+    struct stat st {};
+    return ::stat(ResolvePath(norm).c_str(), &st) == 0;
+  }
+  return ListingFindsEntry(path);
+}
 
 bool EraseFile(const std::string& name) {
   return ::unlink(ResolvePath(name).c_str()) == 0;

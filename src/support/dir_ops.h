@@ -7,8 +7,11 @@
 namespace tolkar {
 
 // Whether a listing of the directory finds at least one entry ("." counts).
+// The listing stops at the first entry that qualifies (DirSearch::FindAny).
 bool DirectoryExists(const std::string& dir);
-// Whether a listing of the path or wildcard pattern finds an entry.
+// Whether a listing of the path or wildcard pattern finds an entry; as
+// DirectoryExists, it stops at the first. A last level without wildcards
+// and letters ("17.$$$") is answered by a stat, not a listing.
 bool PathExists(const std::string& path);
 // Whether the file was deleted.
 bool EraseFile(const std::string& name);

@@ -20,9 +20,38 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Other spellings of a level are looked for one by one (an lstat each)
+// when the level has at most this many letters, which is cheaper than
+// reading a large directory: a message file "17.MSG" has seven other
+// spellings. Longer names are found by reading the directory.
+constexpr int kMaxProbedLetters = 3;
+
 // The entry of `dir` whose name equals `name` without regard to ASCII case;
-// when several do, the first in byte order, so that runs agree.
+// when several do, the first in byte order, so that runs agree. Called when
+// `name` itself is not an entry of `dir`.
 bool FindNoCase(const std::string& dir, const std::string& name, std::string& found) {
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (AsciiLower(name[i]) != AsciiUpper(name[i])) letters.push_back(i);
+  }
+  // Without letters the name has no other spelling.
+  if (letters.empty()) return false;
+  if (letters.size() <= static_cast<std::size_t>(kMaxProbedLetters)) {
+    // Every spelling of the name is an entry or not; lstat tells which, as
+    // a listing would. Bit k of `spelling` makes letter k upper case.
+    bool any = false;
+    std::string variant = name;
+    for (unsigned spelling = 0; spelling < (1u << letters.size()); ++spelling) {
+      for (std::size_t k = 0; k < letters.size(); ++k) {
+        const char c = name[letters[k]];
+        variant[letters[k]] = (spelling >> k) & 1u ? AsciiUpper(c) : AsciiLower(c);
+      }
+      if (variant == name || !Exists(dir + variant)) continue;
+      if (!any || variant < found) found = variant;
+      any = true;
+    }
+    return any;
+  }
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return false;
   std::vector<std::string> matches;
@@ -45,6 +74,19 @@ std::string NormalizeSeparators(std::string_view path) {
 
 std::string ResolvePath(std::string_view path) {
   const std::string norm = NormalizeSeparators(path);
+  // The usual case: the path exists as written, and so does every level of
+  // it; the walk below would keep each one.
+  if (Exists(norm)) return norm;
+  // A new name in an existing directory: only the last level is looked up.
+  const std::size_t cut = norm.rfind('/');
+  const std::string last = cut == std::string::npos ? norm : norm.substr(cut + 1);
+  if (!last.empty() && last != "." && last != "..") {
+    const std::string dir = cut == std::string::npos ? std::string() : norm.substr(0, cut + 1);
+    if (dir.empty() || Exists(dir)) {
+      std::string found;
+      return dir + (FindNoCase(dir, last, found) ? found : last);
+    }
+  }
   std::string out;
   std::size_t i = 0;
   if (!norm.empty() && norm[0] == '/') {

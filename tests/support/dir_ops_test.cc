@@ -70,6 +70,30 @@ TEST_F(DirOpsTest, PathExists) {
   EXPECT_TRUE(PathExists(dir_.Sub("empty/*.*")));  // its "." entry
 }
 
+// A name without letters or wildcards has one spelling: it is answered
+// without listing its directory (with no listing to be had, the answers
+// stay the same), and as the listing answers it: links are followed and a
+// dangling one is no entry.
+TEST_F(DirOpsTest, PathExistsOfANameWithoutLettersReadsNoDirectory) {
+  WriteFileText(dir_.Sub("Mail/17.$$$"), "x");
+  ASSERT_EQ(symlink(dir_.Sub("Mail/17.$$$").c_str(), dir_.Sub("Mail/20.$$$").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.Sub("Mail/gone").c_str(), dir_.Sub("Mail/19.$$$").c_str()), 0);
+  mkdir(dir_.Sub("Mail/21").c_str(), 0755);
+  const struct {
+    const char* path;
+    bool want;
+  } cases[] = {
+      {"Mail/17.$$$", true},       {"MAIL\\17.$$$", true},   {"Mail/18.$$$", false},
+      {"Mail/19.$$$", false},      {"Mail/20.$$$", true},    {"Mail/21", true},
+      {"Mail/.", true},            {"missing/17.$$$", false}, {"Mail/area.jhr/1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathExists(dir_.Sub(c.path)), c.want) << c.path;
+  NewDirSearchHook = [] { return std::unique_ptr<DirSearch>(); };
+  for (const auto& c : cases) EXPECT_EQ(PathExists(dir_.Sub(c.path)), c.want) << c.path;
+  // A name with letters is still found by the listing.
+  EXPECT_FALSE(PathExists(dir_.Sub("Mail/area.jhr")));
+}
+
 TEST_F(DirOpsTest, EraseFile) {
   EXPECT_TRUE(EraseFile(dir_.Sub("MAIL/AREA.JHR")));
   EXPECT_FALSE(FileExists(dir_.Sub("Mail/area.jhr")));

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -124,6 +128,79 @@ TEST_F(DirSearchTest, SizeAndPackedLocalTime) {
   EXPECT_EQ(search->Time, date | (time << 16));
 }
 
+// FindAny answers what FindFirst would, for every kind of entry and mask.
+TEST_F(DirSearchTest, FindAnyAgreesWithFindFirst) {
+  ASSERT_EQ(symlink(dir_.Sub("nowhere").c_str(), dir_.Sub("dangling.msg").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.Sub("Sub").c_str(), dir_.Sub("linked").c_str()), 0);
+  struct Case {
+    std::string pattern;
+    uint16_t attrs;
+    bool want;
+  } cases[] = {
+      {"*.MSG", 0, true},          {"2.msg", 0, true},         {"*.xyz", 0, false},
+      {"dangling.msg", 0, false},  {"DANGLING.*", DirSearch::kAnyFile, false},
+      {".*", 0, false},            {".*", DirSearch::kHidden, true},
+      {"sub", 0, false},           {"sub", DirSearch::kDirectory, true},
+      {"linked", 0, false},        {"linked", DirSearch::kDirectory, true},
+      {"*.*", 0, true},            {"missing/*.*", DirSearch::kAnyFile, false},
+      {"Sub/", DirSearch::kAnyFile, false}, {"SUB/*.MSG", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    auto search = NewDirSearchHook();
+    EXPECT_EQ(search->FindAny(dir_.Sub(c.pattern), c.attrs), c.want);
+    EXPECT_EQ(search->FindFirst(dir_.Sub(c.pattern), c.attrs), c.want);
+  }
+}
+
+using Kind = DirSearch::EntryKind;
+using Entries = std::vector<std::pair<std::string, Kind>>;
+
+Entries ListEntries(const std::string& dir, const std::function<bool(std::string_view)>& wanted,
+                    bool* listed = nullptr) {
+  Entries out;
+  auto search = NewDirSearchHook();
+  const bool ok = search->ListEntries(dir, wanted, [&](std::string_view name, Kind kind) {
+    out.emplace_back(std::string(name), kind);
+  });
+  if (listed != nullptr) *listed = ok;
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(DirSearchTest, ListEntriesGivesEveryEntryWithItsKind) {
+  ASSERT_EQ(symlink(dir_.Sub("2.MSG").c_str(), dir_.Sub("4.msg").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.Sub("Sub").c_str(), dir_.Sub("5.msg").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.Sub("nowhere").c_str(), dir_.Sub("6.msg").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir_.Sub("7.msg").c_str(), 0600), 0);
+  const auto all = [](std::string_view) { return true; };
+  EXPECT_EQ(ListEntries(dir_.path(), all),
+            (Entries{{".hidden", Kind::kFile},
+                     {"1.msg", Kind::kFile},
+                     {"10.msg", Kind::kFile},
+                     {"2.MSG", Kind::kFile},
+                     {"4.msg", Kind::kFile},  // links are followed
+                     {"5.msg", Kind::kDirectory},
+                     {"6.msg", Kind::kDangling},
+                     {"7.msg", Kind::kOther},
+                     {"Sub", Kind::kDirectory},
+                     {"readme", Kind::kFile}}));
+  // Only the names the caller wants; the directory is found in any case.
+  EXPECT_EQ(ListEntries(dir_.path() + "\\SUB", all), (Entries{{"3.msg", Kind::kFile}}));
+  EXPECT_EQ(ListEntries(dir_.path(), [](std::string_view n) { return n.size() == 5 && n[0] != '.'; }),
+            (Entries{{"1.msg", Kind::kFile},
+                     {"2.MSG", Kind::kFile},
+                     {"4.msg", Kind::kFile},
+                     {"5.msg", Kind::kDirectory},
+                     {"6.msg", Kind::kDangling},
+                     {"7.msg", Kind::kOther}}));
+  bool listed = true;
+  EXPECT_EQ(ListEntries(dir_.Sub("missing"), all, &listed), Entries{});
+  EXPECT_FALSE(listed);
+  EXPECT_EQ(ListEntries(dir_.Sub("readme"), all, &listed), Entries{});
+  EXPECT_FALSE(listed);
+}
+
 TEST(NormalizeSeparatorsTest, BackslashesBecomeSlashes) {
   EXPECT_EQ(NormalizeSeparators("C:\\MAIL\\area"), "C:/MAIL/area");
   EXPECT_EQ(NormalizeSeparators("a/b\\c"), "a/b/c");
@@ -193,6 +270,39 @@ TEST_F(ResolvePathTest, SeveralCaseVariantsPickTheFirstInByteOrder) {
   WriteFileText(dir_.Sub("Mail/fido/lastread"), "");
   EXPECT_EQ(ResolvePath(dir_.Sub("Mail/fido/LastRead")), dir_.Sub("Mail/fido/LASTREAD"));
   EXPECT_EQ(ResolvePath(dir_.Sub("Mail/fido/lastread")), dir_.Sub("Mail/fido/lastread"));
+}
+
+// A short name is looked up by its spellings, a long one by reading the
+// directory; both find what a listing finds: any entry, a dangling link or
+// a directory too, and of several the first in byte order.
+TEST_F(ResolvePathTest, ShortAndLongNamesFindTheSameEntries) {
+  const std::string fido = dir_.Sub("Mail/fido/");
+  WriteFileText(fido + "7.msg", "");
+  WriteFileText(fido + "7.Msg", "");
+  WriteFileText(fido + "12.mSg", "");
+  WriteFileText(fido + "x", "");
+  ASSERT_EQ(symlink((fido + "nowhere").c_str(), (fido + "8.msg").c_str()), 0);
+  ASSERT_EQ(mkdir((fido + "9.MsG").c_str(), 0755), 0);
+  WriteFileText(fido + "AREA.JDT", "");
+  WriteFileText(fido + "area.Jdt", "");
+  struct Case {
+    std::string asked, want;
+  } cases[] = {
+      {"7.MSG", "7.Msg"},        {"7.msg", "7.msg"},       {"12.MSG", "12.mSg"},
+      {"8.MSG", "8.msg"},        {"9.msg", "9.MsG"},       {"X", "x"},
+      {"10.MSG", "10.MSG"},      {"3.$$$", "3.$$$"},       {"area.jdt", "AREA.JDT"},
+      {"AREA.JHR", "area.jhr"},  {"7.MSG/x", "7.Msg/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResolvePath(fido + c.asked), fido + c.want) << c.asked;
+  // A name beside the current directory's entries, without a directory part.
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(fido.c_str()), 0);
+  const std::string here = ResolvePath("12.MSG");
+  const std::string fresh = ResolvePath("13.MSG");
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(here, "12.mSg");
+  EXPECT_EQ(fresh, "13.MSG");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "msgbase/msg/fido_message_base.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "msgbase/msg/msg_attributes.h"
@@ -20,9 +23,8 @@ constexpr char kLastReadName[] = "lastread";
 // The number a listed name gives: its part before the first "." read as a
 // decimal number. -1 when that part is empty, holds anything but digits or
 // is larger than any message number.
-int32_t NumberFromName(const std::string& name) {
-  std::size_t dot = name.find('.');
-  std::string digits = name.substr(0, dot);
+int32_t NumberFromName(std::string_view name) {
+  const std::string_view digits = name.substr(0, name.find('.'));
   if (digits.empty()) return -1;
   int32_t n = 0;
   for (char c : digits) {
@@ -34,16 +36,46 @@ int32_t NumberFromName(const std::string& name) {
 }
 
 // Whether a message file is spelled with a lower-case extension.
-bool LowerCaseExtension(const std::string& name) {
-  std::size_t dot = name.rfind('.');
-  return dot != std::string::npos && name.compare(dot, std::string::npos, ".msg") == 0;
+bool LowerCaseExtension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && name.substr(dot) == ".msg";
 }
 
-// The last level of a listed name.
-std::string BaseName(const std::string& name) {
-  std::size_t slash = name.find_last_of("/\\");
-  return slash == std::string::npos ? name : name.substr(slash + 1);
+// Whether `name` ends in `suffix` without regard to ASCII case, as the
+// listing patterns "*.MSG" and "*.$$$" match.
+bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
+  return name.size() >= suffix.size() &&
+         EqualNoCase(name.substr(name.size() - suffix.size()), suffix);
 }
+
+// The spelling of a message's own file name "N.msg": bits 2, 1 and 0 stand
+// for capital "M", "S" and "G". Of two spellings the one with the larger
+// code comes first in byte order (capitals sort before small letters).
+constexpr uint8_t kLowerSpelling = 0;  // "N.msg"
+constexpr uint8_t kUpperSpelling = 7;  // "N.MSG"
+
+// Whether `name` is the name of message n's own file in some spelling
+// ("17.Msg" for 17, but not "017.MSG"), and which spelling.
+bool SpellingOf(std::string_view name, int32_t n, uint8_t& spelling) {
+  const std::string digits = std::to_string(n);
+  if (name.size() != digits.size() + 4 || name.substr(0, digits.size()) != digits) return false;
+  const std::string_view ext = name.substr(digits.size());
+  if (!EqualNoCase(ext, ".msg")) return false;
+  spelling = static_cast<uint8_t>((ext[1] == 'M' ? 4 : 0) | (ext[2] == 'S' ? 2 : 0) |
+                                  (ext[3] == 'G' ? 1 : 0));
+  return true;
+}
+
+// The extension of a message file name spelled `spelling`.
+std::string Extension(uint8_t spelling) {
+  return {'.', (spelling & 4) != 0 ? 'M' : 'm', (spelling & 2) != 0 ? 'S' : 's',
+          (spelling & 1) != 0 ? 'G' : 'g'};
+}
+
+// Message files are read and written in pieces of this size: one piece
+// holds a whole message of the usual size.
+constexpr uint32_t kFilePiece = 65536;
+constexpr uint32_t kHeaderBytes = static_cast<uint32_t>(kMsgHeaderSize);
 
 // The net and node a header gives, before the control lines are read.
 FidoAddress HeaderAddress(uint16_t net, uint16_t node) {
@@ -59,6 +91,10 @@ std::string StoredDirectory(const std::string& path) {
   return dir;
 }
 
+// The directory as it is on disk, found once: every file name of the base
+// is it followed by an entry's own name.
+std::string OnDiskDirectory(const std::string& path) { return StoredDirectory(ResolvePath(path)); }
+
 }  // namespace
 
 FidoMessageBase::FidoMessageBase() = default;
@@ -70,8 +106,8 @@ FidoMessageBase::~FidoMessageBase() {
 
 bool FidoMessageBase::Open(const std::string& path) {
   Close();
-  directory_ = StoredDirectory(path);
-  if (!DirectoryExists(path)) {
+  directory_ = OnDiskDirectory(path);
+  if (!DirectoryExists(directory_)) {
     Status = MsgErrNoDirectory;
     return false;
   }
@@ -80,8 +116,8 @@ bool FidoMessageBase::Open(const std::string& path) {
 
 bool FidoMessageBase::Create(const std::string& path) {
   Close();
-  directory_ = StoredDirectory(path);
-  ForceDirectories(directory_);
+  ForceDirectories(StoredDirectory(path));
+  directory_ = OnDiskDirectory(path);
   return LockAndScan();
 }
 
@@ -117,35 +153,69 @@ void FidoMessageBase::SetPosition(int32_t pos) { Current = pos; }
 void FidoMessageBase::ScanDirectory() {
   presence_.Clear();
   highest_ = 0;
+  taken_meanwhile_ = 0;
   lower_case_names_ = false;
+  spellings_.clear();
   std::unique_ptr<DirSearch> search = NewDirSearchHook();
   if (!search) return;
+
+  // One reading of the directory gives the messages ("*.MSG" files whose
+  // name starts with a number), the spellings of their names, and the
+  // temporary files ("N.$$$") a stopped run left. `spelled[n]` has bit s
+  // set when an entry of any kind is message n's own name in spelling s:
+  // such an entry is what a lookup without regard to case would open.
+  std::vector<uint8_t> spelled(static_cast<std::size_t>(kMaxMessageNumber) + 1, 0);
+  std::vector<std::string> stale;
   bool any = false;
   bool all_lower = true;
-  for (bool found = search->FindFirst(directory_ + "*.MSG", DirSearch::kReadOnly | DirSearch::kArchive);
-       found; found = search->FindNext()) {
-    std::string name = BaseName(search->Name);
-    int32_t n = NumberFromName(name);
-    if (n < 1) continue;
+  const auto wanted = [](std::string_view name) {
+    if (EndsWithNoCase(name, ".MSG")) return NumberFromName(name) >= 1;
+    return EndsWithNoCase(name, ".$$$") && NumberFromName(name) >= 0;
+  };
+  search->ListEntries(directory_, wanted, [&](std::string_view name, DirSearch::EntryKind kind) {
+    const bool file = kind == DirSearch::EntryKind::kFile;
+    if (!EndsWithNoCase(name, ".MSG")) {
+      if (file) stale.emplace_back(name);
+      return;
+    }
+    const int32_t n = NumberFromName(name);
+    uint8_t spelling = 0;
+    if (SpellingOf(name, n, spelling)) spelled[static_cast<std::size_t>(n)] |= 1u << spelling;
+    if (!file) return;
     presence_.Mark(n);
     if (n > highest_) highest_ = n;
     any = true;
     if (!LowerCaseExtension(name)) all_lower = false;
-  }
-  search->FindClose();
+  });
   lower_case_names_ = any && all_lower;
+
+  // Only the messages whose file is not spelled the base's usual way keep
+  // their spelling; of several spellings, the first in byte order.
+  const unsigned usual = 1u << (lower_case_names_ ? kLowerSpelling : kUpperSpelling);
+  for (int32_t n = 1; n <= highest_; ++n) {
+    const unsigned bits = spelled[static_cast<std::size_t>(n)];
+    if (bits == 0 || (bits & usual) != 0 || !presence_.Test(n)) continue;
+    uint8_t first = kUpperSpelling;
+    while ((bits & (1u << first)) == 0) --first;
+    spellings_.push_back(static_cast<uint32_t>(n) << 3 | first);
+  }
 
   // A run that was stopped while it wrote a message leaves its file under
   // the temporary name ("N.$$$") and nothing under a message's name; no
   // other run can be writing one now, as the directory is locked.
-  std::vector<std::string> stale;
-  for (bool found = search->FindFirst(directory_ + "*.$$$", DirSearch::kReadOnly | DirSearch::kArchive);
-       found; found = search->FindNext()) {
-    const std::string name = BaseName(search->Name);
-    if (NumberFromName(name) >= 0) stale.push_back(name);
-  }
-  search->FindClose();
   for (const std::string& name : stale) EraseFile(directory_ + name);
+}
+
+std::vector<uint32_t>::iterator FidoMessageBase::FindSpelling(int32_t n) {
+  const uint32_t key = static_cast<uint32_t>(n) << 3;
+  const auto it = std::lower_bound(spellings_.begin(), spellings_.end(), key);
+  return it != spellings_.end() && (*it >> 3) == static_cast<uint32_t>(n) ? it : spellings_.end();
+}
+
+std::string FidoMessageBase::StoredFileName(int32_t n) {
+  const auto it = FindSpelling(n);
+  if (it == spellings_.end()) return MessageFileName(n);
+  return directory_ + std::to_string(n) + Extension(static_cast<uint8_t>(*it & 7));
 }
 
 std::string FidoMessageBase::TemporaryName(int32_t n) const {
@@ -170,7 +240,7 @@ std::string FidoMessageBase::MessageFileName(int32_t n) const {
 }
 
 bool FidoMessageBase::LoadMessage(bool whole_text) {
-  const std::string name = MessageFileName(Current);
+  const std::string name = StoredFileName(Current);
   std::unique_ptr<FileObject> file = OpenFileHook(name, DiskFile::kReadWrite);
   if (!file || file->Status != FileObject::kOk) {
     Status = MsgErrOpenFailed;
@@ -190,47 +260,13 @@ bool FidoMessageBase::LoadMessage(bool whole_text) {
     return false;
   }
   MsgHeaderBytes raw{};
-  file->Seek(0);
-  file->Read(raw.data(), kMsgHeaderSize);
-  if (file->Status != FileObject::kOk) {
+  const bool read = whole_text ? ReadWhole(*file, static_cast<uint32_t>(size), raw, *text)
+                               : ReadControlLines(*file, raw, *text);
+  // A failed read leaves zeros in the text; storing them back would
+  // destroy the message.
+  if (!read || file->Status != FileObject::kOk) {
     Status = MsgErrOpenFailed;
     return false;
-  }
-
-  if (whole_text) {
-    int32_t length = size - static_cast<int32_t>(kMsgHeaderSize);
-    if (length > 0) {
-      text->CopyFrom(*file, static_cast<uint32_t>(length));
-      // A failed read leaves zeros in the text; storing them back would
-      // destroy the message.
-      if (file->Status != FileObject::kOk) {
-        Status = MsgErrOpenFailed;
-        return false;
-      }
-      // The NUL that ends the text is not part of it; any other last byte
-      // is.
-      uint8_t last = 0xFF;
-      text->Seek(length - 1);
-      text->Read(&last, 1);
-      if (last == 0) {
-        text->Seek(length - 1);
-        text->Truncate();
-      }
-    }
-  } else {
-    // Only the leading control lines, read straight from the file.
-    MessageBase reader(file.get());
-    MessageBase writer(text.get());
-    std::vector<char> line(kEditLineBuffer);
-    while (!reader.TextEnd()) {
-      reader.ReadLineRaw(line.data(), kEditLineBuffer);
-      if (line[0] != '\x01') break;
-      writer.WriteLineRaw(line.data());
-    }
-    if (file->Status != FileObject::kOk) {
-      Status = MsgErrOpenFailed;
-      return false;
-    }
   }
   text->Seek(0);
 
@@ -241,6 +277,53 @@ bool FidoMessageBase::LoadMessage(bool whole_text) {
   SetText(std::move(text));
   header_only_ = !whole_text;
   return true;
+}
+
+uint8_t* FidoMessageBase::Piece() {
+  if (piece_.empty()) piece_.resize(kFilePiece);
+  return piece_.data();
+}
+
+bool FidoMessageBase::ReadWhole(FileObject& file, uint32_t size, MsgHeaderBytes& raw,
+                                FileObject& text) {
+  // A file just opened is read from its start, the header with the first
+  // piece of the text.
+  uint8_t* piece = Piece();
+  uint32_t count = std::min(size, kFilePiece);
+  file.Read(piece, count);
+  if (file.Status != FileObject::kOk) return false;
+  std::memcpy(raw.data(), piece, kHeaderBytes);
+  text.Write(piece + kHeaderBytes, count - kHeaderBytes);
+  uint8_t last = piece[count - 1];
+  for (uint32_t done = count; done < size; done += count) {
+    count = std::min(size - done, kFilePiece);
+    file.Read(piece, count);
+    if (file.Status != FileObject::kOk) return false;
+    text.Write(piece, count);
+    last = piece[count - 1];
+  }
+  // The NUL that ends the text is not part of it; any other last byte is.
+  const uint32_t length = size - kHeaderBytes;
+  if (length > 0 && last == 0) {
+    text.Seek(static_cast<int32_t>(length - 1));
+    text.Truncate();
+  }
+  return true;
+}
+
+bool FidoMessageBase::ReadControlLines(FileObject& file, MsgHeaderBytes& raw, FileObject& text) {
+  file.Read(raw.data(), kMsgHeaderSize);
+  if (file.Status != FileObject::kOk) return false;
+  // Only the leading control lines, read straight from the file.
+  MessageBase reader(&file);
+  MessageBase writer(&text);
+  std::vector<char> line(kEditLineBuffer);
+  while (!reader.TextEnd()) {
+    reader.ReadLineRaw(line.data(), kEditLineBuffer);
+    if (line[0] != '\x01') break;
+    writer.WriteLineRaw(line.data());
+  }
+  return file.Status == FileObject::kOk;
 }
 
 bool FidoMessageBase::OpenMessage() {
@@ -406,10 +489,11 @@ bool FidoMessageBase::WriteMessage() {
 bool FidoMessageBase::PublishNew() {
   // The whole message goes into the temporary file first; only a complete
   // one is given a message's name, so no reader ever sees a part of it.
+  // The file was made empty for it; what a WriteHeader put there is
+  // written over.
   FileObject& file = *message_file_;
   file.ClearError();
   PutMessage(file);
-  file.Truncate();
   file.Flush();
   if (file.Status == FileObject::kOk) {
     if (PublishUnderFreeNumber()) return true;
@@ -425,15 +509,22 @@ bool FidoMessageBase::PublishNew() {
 bool FidoMessageBase::PublishUnderFreeNumber() {
   // The number is taken where nothing of its name is: a tosser may have
   // put a message there since the directory was listed, and a link of that
-  // name must not be followed. Such numbers are passed over.
-  for (int32_t n = Current; n <= kMaxMessageNumber; ++n) {
+  // name must not be followed. Such numbers are passed over, and a later
+  // message does not try them again.
+  for (int32_t n = std::max(Current, taken_meanwhile_ + 1); n <= kMaxMessageNumber; ++n) {
     if (presence_.Test(n)) continue;
     const int rc = PublishFile(message_name_, MessageFileName(n));
-    if (rc == EEXIST) continue;
+    if (rc == EEXIST) {
+      taken_meanwhile_ = n;
+      continue;
+    }
     if (rc != 0) break;
     Current = n;
     presence_.Mark(n);
     if (n > highest_) highest_ = n;
+    // It has the base's usual spelling.
+    const auto spelling = FindSpelling(n);
+    if (spelling != spellings_.end()) spellings_.erase(spelling);
     message_name_ = MessageFileName(n);
     // From now on it is a stored message: storing it again rewrites it.
     new_file_ = false;
@@ -443,15 +534,34 @@ bool FidoMessageBase::PublishUnderFreeNumber() {
 }
 
 void FidoMessageBase::PutMessage(FileObject& file) {
+  // Header, text and NUL go out in pieces; a message of the usual size is
+  // one write.
+  const uint32_t text_size = static_cast<uint32_t>(std::max<int32_t>(TextSize(), 0));
+  const uint64_t total = uint64_t{kHeaderBytes} + text_size + 1;
+  const uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(total, kFilePiece));
+  uint8_t* piece = Piece();
   MsgHeaderBytes raw{};
   EncodeMsgHeader(header_, raw);
+  std::memcpy(piece, raw.data(), kMsgHeaderSize);
+  uint32_t filled = kHeaderBytes;
+  uint32_t left = text_size;
   file.Seek(0);
-  file.Write(raw.data(), kMsgHeaderSize);
-  int32_t size = TextSize();
   TextSeek(0);
-  if (size > 0) file.CopyFrom(*Text, static_cast<uint32_t>(size));
-  const uint8_t nul = 0;
-  file.Write(&nul, 1);
+  for (;;) {
+    const uint32_t n = std::min(left, room - filled);
+    if (n > 0) {
+      Text->Read(piece + filled, n);
+      filled += n;
+      left -= n;
+    }
+    if (left == 0 && filled < room) {
+      piece[filled++] = 0;
+      file.Write(piece, filled);
+      return;
+    }
+    file.Write(piece, filled);
+    filled = 0;
+  }
 }
 
 bool FidoMessageBase::ReplaceByCopy(bool& made) {
@@ -525,8 +635,10 @@ bool FidoMessageBase::StartNewMessage() {
 
 bool FidoMessageBase::DeleteMessage() {
   if (!MessageExists(Current)) return false;
-  if (!EraseFile(MessageFileName(Current))) return false;
+  if (!EraseFile(StoredFileName(Current))) return false;
   presence_.Unmark(Current);
+  const auto spelling = FindSpelling(Current);
+  if (spelling != spellings_.end()) spellings_.erase(spelling);
   return true;
 }
 

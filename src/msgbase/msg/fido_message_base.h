@@ -2,13 +2,20 @@
 
 // The *.MSG message base: one directory in which message n is the file
 // "n.MSG", a 190-byte header (msg_header.h) followed by the text and one
-// NUL. Which numbers exist is listed once, when the base is opened or
-// created, into a PresenceTable; the header of the current message is kept
-// in memory and its whole text in the base's text object.
+// NUL. The directory is found once, when the base is opened or created,
+// and read once: which numbers exist goes into a PresenceTable, and the
+// run keeps it up to date with the messages it publishes and deletes. The
+// header of the current message is kept in memory and its whole text in
+// the base's text object; a message file is read and written in large
+// pieces (one of each for a message of the usual size).
 //
 // File names are matched without regard to case ("17.msg" is message 17).
 // New message files take the case of the base's existing ones: "N.msg"
-// when every message file found is spelled ".msg", "N.MSG" otherwise.
+// when every message file found is spelled ".msg", "N.MSG" otherwise. A
+// message is opened under the name the listing found for it: the base
+// keeps the spelling of each message file that is not spelled in that
+// usual way (of several spellings of one name, the first in byte order),
+// so no open looks for a name without regard to case.
 //
 // From Open to Close the directory is locked (an flock on the directory
 // itself, LockWaiting), so two runs never work on it at the same time; the
@@ -18,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "msgbase/message_base.h"
 #include "msgbase/msg/msg_header.h"
@@ -124,8 +132,8 @@ class FidoMessageBase : public MessageBase {
   // ("N.$$$", only where nothing of that name is) and gets its number from
   // WriteMessage, which writes it whole and then publishes it under the
   // first number from Current on that no entry of the directory holds
-  // (PublishFile): a message a tosser added meanwhile is never overwritten.
-  // Past kMaxMessageNumber, or when the file cannot be made, the answer is
+  // (PublishFile): a message a tosser added meanwhile is never overwritten,
+  // and its number is not tried again by a later new message. Past kMaxMessageNumber, or when the file cannot be made, the answer is
   // false, no message is open and Status is MsgErrOpenFailed; a failed
   // WriteMessage of a new message leaves no file behind.
   bool StartNewMessage() override;
@@ -139,20 +147,35 @@ class FidoMessageBase : public MessageBase {
   void SetLastRead(int32_t user, int32_t n) override;
 
  protected:
-  // Lists directory + "*.MSG" (plain, read-only and archive files) and
-  // marks each name whose part before the first "." is a decimal number in
-  // 1..kMaxMessageNumber; removes the temporary files a stopped run left.
+  // Reads the directory once (DirSearch::ListEntries) and marks each plain
+  // file matching "*.MSG" whose part before the first "." is a decimal
+  // number in 1..kMaxMessageNumber; keeps the spelling of the messages
+  // whose own name ("N.MSG" in any case) is not spelled the usual way;
+  // removes the temporary files ("N.$$$") a stopped run left.
   void ScanDirectory();
   // The file name of message n, spelled in the case of the base.
   std::string MessageFileName(int32_t n) const;
+  // The file name of message n as the listing found it: its own spelling
+  // where the base keeps one, otherwise MessageFileName.
+  std::string StoredFileName(int32_t n);
 
  private:
   // Takes the lock of directory_ and lists it.
   bool LockAndScan();
   bool LoadMessage(bool whole_text);
+  // The header and every byte after it (but a final NUL) of the file just
+  // opened, `size` bytes long, into `raw` and `text`; false when a read
+  // fails.
+  bool ReadWhole(FileObject& file, uint32_t size, MsgHeaderBytes& raw, FileObject& text);
+  // The header and the leading control lines of the file just opened.
+  bool ReadControlLines(FileObject& file, MsgHeaderBytes& raw, FileObject& text);
   bool FileWriteOk();
   // Header, text and the closing NUL from offset 0 of `file`.
   void PutMessage(FileObject& file);
+  // The buffer the pieces of message files pass through, made on first use.
+  uint8_t* Piece();
+  // Where spellings_ holds message n, or its end.
+  std::vector<uint32_t>::iterator FindSpelling(int32_t n);
   // The temporary name of message n's file while it is written, and that
   // file made anew (one left by a stopped run is removed first); none when
   // it cannot be made.
@@ -171,7 +194,14 @@ class FidoMessageBase : public MessageBase {
   std::unique_ptr<FileLock> lock_;  // held from Open or Create to Close
   PresenceTable presence_;
   int32_t highest_ = 0;
+  // The highest number a publish found taken by an entry the listing did
+  // not have (0: none); later publishes start above it.
+  int32_t taken_meanwhile_ = 0;
   bool lower_case_names_ = false;
+  // n << 3 | spelling (bits 2, 1, 0: capital "M", "S", "G") for each
+  // message whose file is not spelled the usual way, sorted by n.
+  std::vector<uint32_t> spellings_;
+  std::vector<uint8_t> piece_;
   std::unique_ptr<FileObject> message_file_;
   // The name the open message file was opened under, and whether
   // StartNewMessage made it (nothing stored in it yet to keep safe).

@@ -162,6 +162,61 @@ TEST_F(MsgBaseMessages, MessageFilesAreFoundWithoutRegardToCase) {
   EXPECT_EQ(WholeText(base), "Body\r");
 }
 
+// A message whose file is not spelled the base's usual way is read,
+// rewritten and deleted under the name it has on disk; of several spellings
+// of one name the first in byte order is the message, but the usual
+// spelling comes first whatever else is there; where that is a directory
+// the message does not open.
+TEST_F(MsgBaseMessages, OddlySpelledFilesAreUsedUnderTheirOwnName) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> files;  // each holds a message from its own name
+    std::vector<std::string> dirs;
+    int32_t number;
+    std::string file;  // the file of `number`; empty when it does not open
+  } cases[] = {
+      {"capitals among small letters", {"1.msg", "2.msg", "10001.MSG"}, {}, 10001, "10001.MSG"},
+      {"mixed case in a capital base", {"4.MSG", "5.mSg"}, {}, 5, "5.mSg"},
+      {"two spellings of one name", {"4.MSG", "5.mSG", "5.Msg", "5.msg"}, {}, 5, "5.Msg"},
+      {"the usual spelling beside a directory", {"4.msg", "5.msg"}, {"5.MSG"}, 5, "5.msg"},
+      {"the usual spelling is a directory", {"6.msg", "7.MSG"}, {"6.MSG"}, 6, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    for (const auto& d : c.dirs) fs::create_directory(dir.Sub(d));
+    for (const auto& f : c.files) {
+      WriteFileBytes(dir.Sub(f), MsgFileBytes(MsgSpec{.from = f}, "Body\r"));
+    }
+    const std::vector<std::string> listed = ListDir(dir.path());
+    FidoMessageBase base;
+    ASSERT_TRUE(base.Open(dir.path()));
+    base.Current = c.number;
+    ASSERT_TRUE(base.MessageExists(c.number));
+    if (c.file.empty()) {
+      EXPECT_FALSE(base.OpenMessage());
+      EXPECT_EQ(base.Status, MsgErrOpenFailed);
+      EXPECT_FALSE(base.DeleteMessage());
+      EXPECT_EQ(ListDir(dir.path()), listed);
+      continue;
+    }
+    ASSERT_TRUE(base.OpenMessage());
+    EXPECT_EQ(base.GetFrom(), c.file);
+    ASSERT_TRUE(base.OpenMessageHeader());
+    EXPECT_EQ(base.GetFrom(), c.file);
+    ASSERT_TRUE(base.OpenMessage());
+    base.SetSubject("Rewritten");
+    ASSERT_TRUE(base.WriteMessage());
+    ASSERT_TRUE(base.CloseMessage());
+    EXPECT_EQ(ListDir(dir.path()), listed);
+    EXPECT_EQ(ReadFileBytes(dir.Sub(c.file)),
+              MsgFileBytes(MsgSpec{.from = c.file, .subject = "Rewritten"}, "Body\r"));
+    EXPECT_TRUE(base.DeleteMessage());
+    EXPECT_FALSE(FileExists(dir.Sub(c.file)));
+    EXPECT_FALSE(base.MessageExists(c.number));
+  }
+}
+
 TEST_F(MsgBaseMessages, OpenAndCloseReportTheirStatus) {
   Put("3.MSG", MsgSpec{.from = "Three"}, "");
   FidoMessageBase base;
@@ -737,6 +792,42 @@ TEST_F(MsgBaseMessages, NewMessageNeverReplacesWhatAppearedMeanwhile) {
       EXPECT_EQ(TextAfterHeader(ReadFileBytes(Path("3.msg"))), std::string("Tossed\r") + '\0');
     }
   }
+}
+
+// A number found taken by a publish is not tried again: after a publish
+// that failed past it, the next new message goes straight to the numbers
+// above it.
+TEST_F(MsgBaseMessages, ANumberFoundTakenIsNotTriedAgain) {
+  Put("2.msg", MsgSpec{}, "Body\r");
+  std::vector<std::string> tried;
+  bool fail_next = true;
+  auto real = LinkFileHook;
+  LinkFileHook = [&](const std::string& from, const std::string& to) {
+    const std::string name = to.substr(to.rfind('/') + 1);
+    tried.push_back(name);
+    if (name == "4.msg" && fail_next) {
+      fail_next = false;
+      return EIO;
+    }
+    return real(from, to);
+  };
+  FidoMessageBase base;
+  ASSERT_TRUE(base.Open(Dir()));
+  Put("3.msg", MsgSpec{}, "Tossed\r");  // after the listing
+  ASSERT_TRUE(base.StartNewMessage());
+  base.WriteLine("Reply");
+  EXPECT_FALSE(base.WriteMessage());
+  EXPECT_EQ(tried, (std::vector<std::string>{"3.msg", "4.msg"}));
+  tried.clear();
+  ASSERT_TRUE(base.StartNewMessage());
+  EXPECT_EQ(base.CurrentNumber(), 3);
+  base.WriteLine("Reply");
+  ASSERT_TRUE(base.WriteMessage());
+  EXPECT_EQ(base.CurrentNumber(), 4);
+  EXPECT_EQ(tried, std::vector<std::string>{"4.msg"});
+  base.CloseMessage();
+  EXPECT_EQ(ListDir(Dir()), (std::vector<std::string>{"2.msg", "3.msg", "4.msg"}));
+  EXPECT_EQ(TextAfterHeader(ReadFileBytes(Path("3.msg"))), std::string("Tossed\r") + '\0');
 }
 
 TEST_F(MsgBaseMessages, FailedNewMessageLeavesNothingBehind) {
