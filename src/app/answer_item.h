@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/fido_address.h"
+
 namespace tolkar {
 
 struct SelectedMessage {
@@ -28,6 +30,9 @@ struct AnswerItem {
   // The whole MSGID control line as found: 0x01, "MSGID:", a space, the
   // address and the serial.
   std::string MsgIdLine;
+  // Where the message came from, as its format reads it (header, INTL,
+  // FMPT, MSGID); a netmail reply goes there.
+  FidoAddress SenderAddress{};
 };
 
 }  // namespace tolkar

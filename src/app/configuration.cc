@@ -20,30 +20,72 @@ std::string ValueAfter(const std::string& line, std::string_view keyword) {
   return line.size() > start ? line.substr(start) : std::string();
 }
 
-void ReadFromLine(const std::string& line, RunState& state) {
+void Warn(const std::string& text) { ErrorWrite("Warning: " + text + "\r\n"); }
+
+// What the reader saw, for the warnings about a configuration that cannot
+// work as meant.
+struct Seen {
+  bool from = false;
+  bool from_parsed = false;
+  bool subject = false;
+};
+
+void ReadFromLine(const std::string& line, RunState& state, Seen& seen) {
   const std::string rest = ValueAfter(line, "@from");
   static const DelimiterSet kComma = MakeDelimiters(",");
   // A rejected address leaves the earlier one in place.
-  ParseAddress(ExtractWord(1, rest, kComma), state.FromAddress);
+  const std::string address = ExtractWord(1, rest, kComma);
+  FidoAddress parsed = state.FromAddress;
+  const bool ok = ParseAddress(address, parsed);
+  state.FromAddress = parsed;
+  seen.from = true;
+  if (ok) {
+    seen.from_parsed = true;
+  } else {
+    Warn("the address \"" + address + "\" of \"" + line + "\" does not parse");
+  }
+  if (rest.find(',') == std::string::npos) {
+    Warn("\"" + line + "\" has no comma before a name: replies are signed with an empty name");
+  }
   state.FromName = RestAfter(rest, 1, ',');
 }
 
-void ApplyLine(const std::string& raw, RunState& state) {
+// A value that ends in blanks is taken with them, which is seldom meant:
+// "@to Robot " matches no "Robot", "@base Fmail " names another directory.
+std::string CheckedValue(const std::string& line, std::string_view keyword) {
+  std::string value = ValueAfter(line, keyword);
+  if (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+    Warn("the value of \"" + line + "\" ends in blanks, which are part of it");
+  }
+  return value;
+}
+
+void ApplyLine(const std::string& raw, RunState& state, Seen& seen) {
   const std::string line = ClipText(raw);
   if (StartsWith(line, ";")) return;
   if (StartsWith(line, "@base")) {
-    state.BaseSpec = ValueAfter(line, "@base");
+    state.BaseSpec = CheckedValue(line, "@base");
   } else if (StartsWith(line, "@subj")) {
-    state.Subject = ValueAfter(line, "@subj");
+    state.Subject = CheckedValue(line, "@subj");
+    seen.subject = true;
   } else if (StartsWith(line, "@to")) {
-    state.ToList.push_back(UpperCase(ValueAfter(line, "@to")));
+    state.ToList.push_back(UpperCase(CheckedValue(line, "@to")));
   } else if (StartsWith(line, "@twit")) {
-    state.TwitList.push_back(UpperCase(ValueAfter(line, "@twit")));
+    state.TwitList.push_back(UpperCase(CheckedValue(line, "@twit")));
   } else if (StartsWith(line, "@from")) {
-    ReadFromLine(line, state);
+    CheckedValue(line, "@from");
+    ReadFromLine(line, state, seen);
   } else if (StartsWith(line, "@data")) {
-    state.DataFileName = ValueAfter(line, "@data");
+    state.DataFileName = CheckedValue(line, "@data");
     state.HasDataFile = true;
+  } else if (StartsWith(line, "@netmail")) {
+    state.Netmail = true;
+  } else if (StartsWith(line, "@origin")) {
+    state.OriginText = CheckedValue(line, "@origin");
+    state.HasOrigin = true;
+  } else if (StartsWith(line, "@log")) {
+    state.LogFileName = CheckedValue(line, "@log");
+    state.HasLog = true;
   } else {
     state.ReplyTemplate.push_back(line);
   }
@@ -58,9 +100,17 @@ bool ReadConfiguration(const std::string& file_name, RunState& state) {
                  HexLong(static_cast<uint32_t>(file.LastError())));
     return false;
   }
+  Seen seen;
   std::string line;
-  while (file.ReadLine(line)) ApplyLine(line, state);
+  while (file.ReadLine(line)) ApplyLine(line, state, seen);
   file.Close();
+  if (state.ToList.empty()) Warn("no @to line: no message can be selected");
+  if (!seen.from) {
+    Warn("no @from line: replies are sent from 0:0/0.0, signed with an empty name");
+  } else if (!seen.from_parsed) {
+    Warn("no @from address parses: replies are sent from " + FormatAddress4D(state.FromAddress));
+  }
+  if (!seen.subject) Warn("no @subj line: replies have an empty subject");
   return true;
 }
 

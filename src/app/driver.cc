@@ -20,12 +20,36 @@ bool OpenDataFile(RunState& state) {
   state.DataLineCount = 0;
   if (!state.HasDataFile) return true;  // no "@data": no data file at all
   if (!state.DataFile.Open(state.DataFileName)) {
-    ConsoleWrite("Unable to open " + state.DataFileName + ", rc=#" +
-                 HexLong(static_cast<uint32_t>(state.DataFile.LastError())));
+    const std::string rc = HexLong(static_cast<uint32_t>(state.DataFile.LastError()));
+    ConsoleWrite("Unable to open " + state.DataFileName + ", rc=#" + rc);
+    state.Log.Write(RunLog::kFailure, "unable to open the data file " + state.DataFileName +
+                                          ", rc=#" + rc);
     return false;
   }
   CountDataLines(state);
   return true;
+}
+
+// Opens the log file of "@log"; one that cannot be opened is reported on
+// standard error and the run goes on without it.
+void OpenLog(RunState& state) {
+  if (!state.HasLog) return;
+  int error = 0;
+  if (!state.Log.Open(state.LogFileName, error)) {
+    ErrorWrite("Warning: unable to open the log file " + state.LogFileName + ", rc=#" +
+               HexLong(static_cast<uint32_t>(error)) + "\r\n");
+  }
+}
+
+void LogEnd(RunState& state) {
+  const int32_t not_answered = CountToAnswer(state) - state.RepliesWritten;
+  state.Log.Write(RunLog::kRunStartOrEnd,
+                  "end, " + LongToStr(state.MessagesRead) + " message(s) read, " +
+                      LongToStr(state.MessagesSelected) + " selected, " +
+                      LongToStr(state.RepliesWritten) + " answered, " +
+                      LongToStr(state.MarkedAnsweredBefore) + " marked as answered before, " +
+                      LongToStr(not_answered) + " not answered, " +
+                      LongToStr(state.MessagesSkipped) + " could not be opened");
 }
 
 }  // namespace
@@ -33,6 +57,15 @@ bool OpenDataFile(RunState& state) {
 int RunTolkar(const std::vector<std::string>& args) { return RunTolkar(args, RunOptions()); }
 
 int RunTolkar(const std::vector<std::string>& args, const RunOptions& options) {
+  const std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
+  if (first == kHelpOption || first == kHelpOptionLong) {
+    ConsoleWrite(kUsageText);
+    return kExitOk;
+  }
+  if (first == kVersionOption || first == kVersionOptionLong) {
+    ConsoleWrite(kVersionText);
+    return kExitOk;
+  }
   ConsoleWrite(TOLKAR_PRODUCT " - FidoNet auto-answerer\r\n");
   if (args.empty()) {
     ConsoleWrite("Syntax: tolkar configfile\r\n");
@@ -47,12 +80,19 @@ int RunTolkar(const std::vector<std::string>& args, const RunOptions& options) {
 
   RunState state;
   if (!ReadConfiguration(args[0], state)) return kExitNoConfiguration;
+  OpenLog(state);
+  state.Log.Write(RunLog::kRunStartOrEnd,
+                  "start, configuration " + args[0] + ", base " + state.BaseSpec);
   if (!OpenDataFile(state)) return kExitNoDataFile;
   if (!OpenBase(state.Base, state.BaseSpec)) {
-    ConsoleWrite("Unable to open base " + state.BaseSpec + ", rc=#" +
-                 HexLong(static_cast<uint32_t>(LastOpenStatus)));
+    const std::string rc = HexLong(static_cast<uint32_t>(LastOpenStatus));
+    ConsoleWrite("Unable to open base " + state.BaseSpec + ", rc=#" + rc);
+    state.Log.Write(RunLog::kFailure, "unable to open the base " + state.BaseSpec + ", rc=#" + rc);
     return kExitNoBase;
   }
+  // The area's kind decides what the control-line work writes: INTL, FMPT
+  // and TOPT lines only in a netmail area.
+  state.Base->SetMailType(state.Netmail ? 0 : 1);
 
   SelectMessages(state);
   MarkAnsweredBefore(state);
@@ -63,6 +103,7 @@ int RunTolkar(const std::vector<std::string>& args, const RunOptions& options) {
   }
 
   state.CurrentItem = nullptr;
+  LogEnd(state);
   state.Selected.clear();
   state.ReplyTemplate.clear();
   state.TwitList.clear();

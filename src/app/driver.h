@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support/version.h"
 
 namespace tolkar {
 
@@ -19,6 +22,37 @@ inline constexpr int kExitNoBase = 253;
 inline constexpr int kExitNoConfiguration = 254;
 inline constexpr int kExitSyntax = 255;
 
+// The options of the command line. Each is recognised only as the first
+// argument and only spelled exactly so; any other first argument, "-x" or
+// "--Help" too, names the configuration file (a file called "-h" is given
+// as "./-h"). An option prints its text alone, without the banner, and the
+// run ends with kExitOk: it is a question to the program, not a run.
+inline constexpr std::string_view kHelpOption = "-h";
+inline constexpr std::string_view kHelpOptionLong = "--help";
+inline constexpr std::string_view kVersionOption = "-V";
+inline constexpr std::string_view kVersionOptionLong = "--version";
+
+// What the help options print. Unlike the console lines of a run, these
+// texts end their lines in LF alone: they are new, and read in a terminal
+// or by scripts on the system, never compared with older output.
+inline constexpr char kUsageText[] =
+    "Usage: tolkar CONFIGFILE\n"
+    "       tolkar -h | --help\n"
+    "       tolkar -V | --version\n"
+    "\n"
+    "Answers the messages of one FidoNet message base (JAM, Squish or *.MSG)\n"
+    "that are addressed to the names in CONFIGFILE and not answered yet, and\n"
+    "marks each one it answered. CONFIGFILE names the base, the names to\n"
+    "answer, who signs the replies and the lines of the reply; relative paths\n"
+    "in it start at the current directory.\n"
+    "\n"
+    "  -h, --help     print this text and exit\n"
+    "  -V, --version  print the name and version and exit\n"
+    "\n"
+    "The manual page tells the rest: man tolkar\n";
+// What the version options print: the name and the version.
+inline constexpr char kVersionText[] = TOLKAR_PRODUCT "\n";
+
 struct RunOptions {
   // When false the file hooks already installed are kept, so that a test can
   // run a whole run over fault-injecting hooks.
@@ -28,8 +62,9 @@ struct RunOptions {
   std::optional<uint32_t> random_seed{};
 };
 
-// Performs one whole run of `tolkar` and returns its exit code: 255 without
-// an argument, 254 when the configuration file cannot be opened, 252 when
+// Performs one whole run of `tolkar` and returns its exit code: 0 after
+// printing kUsageText or kVersionText for an option, 255 without an
+// argument, 254 when the configuration file cannot be opened, 252 when
 // the data file cannot be opened, 253 when the base cannot be opened, 1
 // when a selected message could not be answered, 0 otherwise. `args` are the command-line arguments after the program name;
 // only the first is used. All output goes through ConsoleWrite. The run

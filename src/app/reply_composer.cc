@@ -78,34 +78,63 @@ void ReplaceDataTokens(std::string& line, RunState& state) {
 
 namespace {
 
-void ReportOpenFailure(MessageBase& base, int32_t number) {
-  ConsoleWrite("Unable to open message " + HexLong(static_cast<uint32_t>(number)) + ", rc=#" +
-               HexLong(static_cast<uint32_t>(base.Status)) + "\r\n");
+std::string Hex(int32_t v) { return HexLong(static_cast<uint32_t>(v)); }
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// The MSGID of a MSGID line: its address and serial.
+std::string MsgIdOf(const std::string& msgid_line) {
+  return msgid_line.size() > 8 ? msgid_line.substr(8) : std::string();
 }
 
-void ReportWriteFailure(MessageBase& base) {
-  ConsoleWrite("Unable to write message " + HexLong(static_cast<uint32_t>(base.CurrentNumber())) +
-               ", rc=#" + HexLong(static_cast<uint32_t>(base.Status)) + "\r\n");
+void ReportOpenFailure(RunState& state, int32_t number) {
+  const std::string rc = Hex(state.Base->Status);
+  ConsoleWrite("Unable to open message " + Hex(number) + ", rc=#" + rc + "\r\n");
+  state.Log.Write(RunLog::kFailure, "unable to open message " + Hex(number) + ", rc=#" + rc);
+}
+
+void ReportWriteFailure(RunState& state) {
+  MessageBase& base = *state.Base;
+  ConsoleWrite("Unable to write message " + Hex(base.CurrentNumber()) + ", rc=#" + Hex(base.Status) +
+               "\r\n");
 }
 
 // Makes the selected message current again and loads it. The position
 // finds it at once; the number is the check (and the way back should the
 // position have moved).
-bool OpenSelected(MessageBase& base, const SelectedMessage& m) {
+bool OpenSelected(RunState& state, const SelectedMessage& m) {
+  MessageBase& base = *state.Base;
   base.SetPosition(m.Position);
   if (!base.SeekFound() || base.CurrentNumber() != m.Number) base.SeekFrom(m.Number);
   if (base.SeekFound() && base.CurrentNumber() == m.Number && base.OpenMessage()) return true;
-  ReportOpenFailure(base, m.Number);
+  ReportOpenFailure(state, m.Number);
   return false;
 }
 
 // Sets the crash attribute of the loaded message and writes it back.
-bool MarkLoaded(MessageBase& base) {
+bool MarkLoaded(RunState& state) {
+  MessageBase& base = *state.Base;
   base.SetAttribute(AttrCrash, true);
   const bool ok = base.WriteMessage();
-  if (!ok) ReportWriteFailure(base);
+  if (!ok) {
+    ReportWriteFailure(state);
+    state.Log.Write(RunLog::kFailure, "unable to mark message " + Hex(base.CurrentNumber()) +
+                                          ", rc=#" + Hex(base.Status));
+  }
   base.CloseMessage();
   return ok;
+}
+
+// The origin line: the configured text or the usual one, cut so that the
+// line keeps to 79 bytes with the address whole.
+std::string OriginLine(const RunState& state) {
+  static const std::string kHead = " * Origin: ";
+  const std::string tail = " (" + FormatAddress4D(state.FromAddress) + ")";
+  if (!state.HasOrigin) return kHead + "* VELMORA *" + tail;
+  constexpr std::size_t kMaxOriginLine = 79;
+  const std::size_t room =
+      kMaxOriginLine > kHead.size() + tail.size() ? kMaxOriginLine - kHead.size() - tail.size() : 0;
+  return kHead + state.OriginText.substr(0, room) + tail;
 }
 
 }  // namespace
@@ -118,10 +147,19 @@ int32_t CountToAnswer(const RunState& state) {
 
 void MarkAnsweredBefore(RunState& state) {
   MessageBase& base = *state.Base;
+  static const std::string kMsgIdPrefix = "\x01MSGID:";
   for (const SelectedMessage& m : state.Selected) {
-    if (!m.Answered || !OpenSelected(base, m)) continue;
-    ConsoleWrite("> already answered message from \"" + base.GetFrom() + "\"\r\n");
-    MarkLoaded(base);
+    if (!m.Answered || !OpenSelected(state, m)) continue;
+    const std::string from = base.GetFrom();
+    std::string msgid;
+    base.FindLine(kMsgIdPrefix, msgid);
+    ConsoleWrite("> already answered message from " + Quoted(from) + "\r\n");
+    if (MarkLoaded(state)) {
+      ++state.MarkedAnsweredBefore;
+      state.Log.Write(RunLog::kMessage, "marked message " + Hex(m.Number) + " from " +
+                                            Quoted(from) + ", answered before, MSGID " +
+                                            MsgIdOf(msgid));
+    }
   }
 }
 
@@ -131,13 +169,14 @@ void AnswerAll(RunState& state) {
   static const std::string kMsgIdPrefix = "\x01MSGID:";
   for (const SelectedMessage& m : state.Selected) {
     if (m.Answered) continue;
-    if (!OpenSelected(base, m)) {
+    if (!OpenSelected(state, m)) {
       state.AnswerFailed = true;
       continue;
     }
     std::string msgid;
     base.FindLine(kMsgIdPrefix, msgid);
-    const AnswerItem item(base.GetFrom(), msgid);
+    AnswerItem item(base.GetFrom(), msgid);
+    base.GetOrigAddress(item.SenderAddress);
     base.CloseMessage();
 
     state.CurrentItem = &item;
@@ -145,10 +184,17 @@ void AnswerAll(RunState& state) {
     state.CurrentItem = nullptr;
     if (!written) {
       state.AnswerFailed = true;
+      state.Log.Write(RunLog::kFailure, "unable to write the reply to message " + Hex(m.Number) +
+                                            " from " + Quoted(item.SenderName) + ", rc=#" +
+                                            Hex(base.Status));
       continue;
     }
+    ++state.RepliesWritten;
+    state.Log.Write(RunLog::kMessage, "answered message " + Hex(m.Number) + " from " +
+                                          Quoted(item.SenderName) + ", MSGID " +
+                                          MsgIdOf(item.MsgIdLine));
     // Only now that its reply is in the base is the message marked.
-    if (OpenSelected(base, m)) MarkLoaded(base);
+    if (OpenSelected(state, m)) MarkLoaded(state);
   }
 }
 
@@ -172,10 +218,14 @@ bool ComposeReply(RunState& state) {
   base.SetTo(item.SenderName);
   base.SetSubject(state.Subject);
   base.SetOrigAddress(state.FromAddress, true);
-  base.SetDestAddress(FidoAddress());
+  // A netmail reply goes back to where the message came from, with the
+  // routing lines the base's netmail type makes SetDestAddress write, and
+  // is private, as netmail between two people is.
+  base.SetDestAddress(state.Netmail ? item.SenderAddress : FidoAddress());
   MsgDateTime now;
   GetNow(now);
   base.SetDateWritten(now);
+  if (state.Netmail) base.SetAttribute(AttrPrivate, true);
   base.SetAttribute(AttrLocal, true);
   base.SetAttribute(AttrSent, false);
 
@@ -187,10 +237,10 @@ bool ComposeReply(RunState& state) {
     base.WriteLine(line);
   }
   base.WriteLine("--- " TOLKAR_PRODUCT);
-  base.WriteLine(" * Origin: * VELMORA * (" + FormatAddress4D(state.FromAddress) + ")");
+  base.WriteLine(OriginLine(state));
 
   const bool written = base.WriteMessage();
-  if (!written) ReportWriteFailure(base);
+  if (!written) ReportWriteFailure(state);
   base.CloseMessage();
   return written;
 }

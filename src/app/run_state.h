@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/answer_item.h"
+#include "app/run_log.h"
 #include "msgbase/message_base.h"
 #include "support/fido_address.h"
 #include "support/text_file.h"
@@ -39,6 +40,16 @@ struct RunState {
   // Whether the configuration had an "@data" line at all. Without one there
   // is no data file: the run goes on and every data token is deleted.
   bool HasDataFile = false;
+  // "@netmail": the base is a netmail area. Only mail addressed to
+  // FromAddress is selected, and replies are routed to their senders.
+  bool Netmail = false;
+  // "@origin": the text of the replies' origin line, when given.
+  std::string OriginText;
+  bool HasOrigin = false;
+  // "@log": the log file of the run, when given.
+  std::string LogFileName;
+  bool HasLog = false;
+  RunLog Log;
 
   // The data file, open for reading from the driver's check to shutdown.
   TextFile DataFile;
@@ -56,6 +67,12 @@ struct RunState {
   // Whether a selected message was left unanswered: its reply could not be
   // written, or it could not be read again to be answered.
   bool AnswerFailed = false;
+  // What the run did, for the end of the log.
+  int32_t MessagesRead = 0;
+  int32_t MessagesSkipped = 0;  // could not be opened
+  int32_t MessagesSelected = 0;  // with an MSGID or without
+  int32_t RepliesWritten = 0;
+  int32_t MarkedAnsweredBefore = 0;
 };
 
 }  // namespace tolkar

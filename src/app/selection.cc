@@ -92,6 +92,7 @@ void Select(RunState& state, SelectedByKey& by_key, MessageBase& base, bool has_
             const std::string& msgid) {
   ConsoleWrite("> encountered message from \"" + base.GetFrom() + "\" to \"" + base.GetTo() +
                "\"\r\n");
+  ++state.MessagesSelected;
   if (has_msgid) {
     // Marked once its reply is in the base, so that a reply that cannot be
     // written leaves it for the next run.
@@ -107,6 +108,18 @@ void Select(RunState& state, SelectedByKey& by_key, MessageBase& base, bool has_
   base.WriteMessage();
 }
 
+// Whether a netmail message is addressed to this node: its destination
+// (the header's net and node, the INTL line's zone and the TOPT line's
+// point, as the format reads them) is `here`. Without an INTL line the
+// message names no zone, and mail within a zone needs none.
+bool AddressedHere(MessageBase& base, const FidoAddress& here) {
+  FidoAddress dest;
+  base.GetDestAddress(dest);
+  std::string intl;
+  if (!base.FindLine("\x01INTL", intl)) dest.Zone = here.Zone;
+  return dest == here;
+}
+
 }  // namespace
 
 void SelectMessages(RunState& state) {
@@ -115,11 +128,15 @@ void SelectMessages(RunState& state) {
   base.SeekFrom(1);
   while (base.SeekFound()) {
     if (!base.OpenMessage()) {
-      ConsoleWrite("Unable to open message " + HexLong(static_cast<uint32_t>(base.CurrentNumber())) +
-                   ", rc=#" + HexLong(static_cast<uint32_t>(base.Status)) + "\r\n");
+      const std::string number = HexLong(static_cast<uint32_t>(base.CurrentNumber()));
+      const std::string rc = HexLong(static_cast<uint32_t>(base.Status));
+      ConsoleWrite("Unable to open message " + number + ", rc=#" + rc + "\r\n");
+      state.Log.Write(RunLog::kFailure, "unable to open message " + number + ", rc=#" + rc);
+      ++state.MessagesSkipped;
       base.SeekNext();
       continue;
     }
+    ++state.MessagesRead;
     std::string msgid;
     const bool has_msgid = base.FindLine(kMsgIdPrefix, msgid);
     if (has_msgid && FromAddress(msgid, state.FromAddress)) {
@@ -129,9 +146,12 @@ void SelectMessages(RunState& state) {
         NoteOwnReply(state, by_key, base);
       }
     }
-    // The mark is tested before the names, and the addressee before the
-    // sender: marked messages and those of excluded senders pass silently.
-    if (!base.HasAttribute(AttrCrash) && MatchesAny(base.GetTo(), state.ToList) &&
+    // Netmail to other nodes only passes through this one: it is left
+    // alone, whoever it names. The mark is tested before the names, and the
+    // addressee before the sender: marked messages and those of excluded
+    // senders pass silently.
+    if ((!state.Netmail || AddressedHere(base, state.FromAddress)) &&
+        !base.HasAttribute(AttrCrash) && MatchesAny(base.GetTo(), state.ToList) &&
         !MatchesAny(base.GetFrom(), state.TwitList)) {
       Select(state, by_key, base, has_msgid, msgid);
     }

@@ -26,6 +26,7 @@ bool DiskFile::ValidMode(uint32_t mode) {
     case kReadOnly:
     case kWriteOnly:
     case kCreateNew:
+    case kAppend:
       return true;
     default:
       return false;
@@ -49,6 +50,9 @@ DiskFile::DiskFile(std::string name, uint32_t mode) : FileObject(std::move(name)
       break;
     case kCreateNew:
       flags |= O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR;
+      break;
+    case kAppend:
+      flags |= O_CREAT | O_APPEND | O_WRONLY;
       break;
     default:
       Status = kOpenFailed;

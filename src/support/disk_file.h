@@ -3,12 +3,14 @@
 // A FileObject over an operating-system file, unbuffered.
 //
 // Mode: the low byte selects the access (kCreate, kReadWrite, kReadOnly,
-// kWriteOnly, kCreateNew); bits 8..15 are sharing flags, which have no
-// meaning on POSIX and are ignored. kCreate empties a file of the name or
+// kWriteOnly, kCreateNew, kAppend); bits 8..15 are sharing flags, which have
+// no meaning on POSIX and are ignored. kCreate empties a file of the name or
 // makes it; kCreateNew only makes a new one: it fails when any entry of the
 // name exists (a file, a directory, a symbolic link even when dangling), so
 // nothing is ever created through a link or over a file another program
-// made meanwhile. The name goes through ResolvePath (path.h): "\" and "/"
+// made meanwhile. kAppend opens for writing at the end (made when missing):
+// every Write goes to the end of the file as it is then, also when other
+// processes append to it too, as a log file wants. The name goes through ResolvePath (path.h): "\" and "/"
 // both separate, and a missing exact name is looked up without regard to
 // case. A failed open leaves an object with Status kOpenFailed.
 //
@@ -31,9 +33,10 @@ class DiskFile : public FileObject {
   static constexpr uint32_t kReadOnly = 4;
   static constexpr uint32_t kWriteOnly = 8;
   static constexpr uint32_t kCreateNew = 0x10;
+  static constexpr uint32_t kAppend = 0x20;
   static constexpr uint32_t kDenyWrite = 0x20 << 8;
 
-  // Whether the low byte of `mode` is one of the five accesses.
+  // Whether the low byte of `mode` is one of the six accesses.
   static bool ValidMode(uint32_t mode);
 
   DiskFile(std::string name, uint32_t mode);

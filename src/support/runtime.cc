@@ -16,6 +16,11 @@ std::function<void(std::string_view)>& Sink() {
   return sink;
 }
 
+std::function<void(std::string_view)>& ErrorSink() {
+  static std::function<void(std::string_view)> sink;
+  return sink;
+}
+
 void WriteAll(int fd, std::string_view text) {
   const char* p = text.data();
   std::size_t left = text.size();
@@ -42,6 +47,17 @@ void ConsoleWrite(std::string_view text) {
 }
 
 void SetConsoleSink(std::function<void(std::string_view)> sink) { Sink() = std::move(sink); }
+
+void ErrorWrite(std::string_view text) {
+  auto& sink = ErrorSink();
+  if (sink) {
+    sink(text);
+  } else {
+    WriteAll(2, text);
+  }
+}
+
+void SetErrorSink(std::function<void(std::string_view)> sink) { ErrorSink() = std::move(sink); }
 
 void RunTimeError217() {
   // Always the real standard output: the process ends here.

@@ -14,6 +14,10 @@ namespace tolkar {
 void ConsoleWrite(std::string_view text);
 // Tests may divert the console; an empty function restores file descriptor 1.
 void SetConsoleSink(std::function<void(std::string_view)> sink);
+// The same for standard error (file descriptor 2), where warnings go, so
+// that the console lines on standard output stay as they are.
+void ErrorWrite(std::string_view text);
+void SetErrorSink(std::function<void(std::string_view)> sink);
 
 // Prints "Runtime error 217\r\n" and exits with 217: an operation that the
 // object's class does not provide was called.

@@ -27,6 +27,11 @@ struct Expected {
   std::vector<std::string> to{};
   std::vector<std::string> twit{};
   std::vector<std::string> lines{};
+  bool netmail = false;
+  std::string origin{};
+  bool has_origin = false;
+  std::string log{};
+  bool has_log = false;
 };
 
 struct Case {
@@ -70,6 +75,16 @@ std::vector<Case> Cases() {
       {"CtrlZStops", "before\r\n\x1a" "@base Jafter\r\nafter\r\n", {.lines = {"before"}}},
       {"TemplateLinesVerbatim", "Hi @firstname!\r\n  @rnd  \r\n",
        {.lines = {"Hi @firstname!", "  @rnd  "}}},
+      // The keywords added later: lines that begin with them are no longer
+      // template lines; the value of "@netmail" is not looked at.
+      {"NetmailLine", "@netmail\r\n@netmail yes please\r\n", {.netmail = true}},
+      {"OriginLine", "@origin My Own BBS, Somewhere\r\n",
+       {.origin = "My Own BBS, Somewhere", .has_origin = true}},
+      {"EmptyOriginStillSetsOne", "@origin\r\n", {.has_origin = true}},
+      {"LogLine", "@log /var/log/fido/tolkar.log\r\n",
+       {.log = "/var/log/fido/tolkar.log", .has_log = true}},
+      {"PrefixOnlyNewKeywords", "@originals\r\n@logbook\r\n@netmailer\r\n",
+       {.netmail = true, .origin = "ls", .has_origin = true, .log = "ook", .has_log = true}},
   };
 }
 
@@ -77,8 +92,12 @@ class ConfigurationTest : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     SetConsoleSink([this](std::string_view s) { console_.append(s); });
+    SetErrorSink([](std::string_view) {});  // the warnings have a test of their own
   }
-  void TearDown() override { SetConsoleSink(nullptr); }
+  void TearDown() override {
+    SetConsoleSink(nullptr);
+    SetErrorSink(nullptr);
+  }
 
   TempDir dir_;
   std::string console_;
@@ -101,10 +120,59 @@ TEST_P(ConfigurationTest, ReadsIntoRunState) {
   EXPECT_EQ(state.ToList, w.to);
   EXPECT_EQ(state.TwitList, w.twit);
   EXPECT_EQ(state.ReplyTemplate, w.lines);
+  EXPECT_EQ(state.Netmail, w.netmail);
+  EXPECT_EQ(state.OriginText, w.origin);
+  EXPECT_EQ(state.HasOrigin, w.has_origin);
+  EXPECT_EQ(state.LogFileName, w.log);
+  EXPECT_EQ(state.HasLog, w.has_log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Quirks, ConfigurationTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A configuration that cannot work as meant still runs, with one warning
+// line each on standard error; standard output stays as it is.
+TEST(ConfigurationWarningTest, EachProblemGivesOneLineOnStandardError) {
+  const std::string good = "@to Robot\r\n@from 2:5020/1,Robot\r\n@subj Re: hi\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"a sound one", good, {}},
+      {"no @to", "@from 2:5020/1,Robot\r\n@subj Re: hi\r\n",
+       {"Warning: no @to line: no message can be selected"}},
+      {"no @from", "@to Robot\r\n@subj Re: hi\r\n",
+       {"Warning: no @from line: replies are sent from 0:0/0.0, signed with an empty name"}},
+      {"@from that does not parse", "@to Robot\r\n@from nowhere,Robot\r\n@subj Re: hi\r\n",
+       {"Warning: the address \"nowhere\" of \"@from nowhere,Robot\" does not parse",
+        "Warning: no @from address parses: replies are sent from 0:0/0.0"}},
+      {"@from without a comma", "@to Robot\r\n@from 2:5020/1\r\n@subj Re: hi\r\n",
+       {"Warning: \"@from 2:5020/1\" has no comma before a name: replies are signed with an "
+        "empty name"}},
+      {"no @subj", "@to Robot\r\n@from 2:5020/1,Robot\r\n",
+       {"Warning: no @subj line: replies have an empty subject"}},
+      {"values ending in blanks", good + "@base Fmail \r\n@to Robot\t\r\n",
+       {"Warning: the value of \"@base Fmail \" ends in blanks, which are part of it",
+        "Warning: the value of \"@to Robot\t\" ends in blanks, which are part of it"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out, err;
+    SetConsoleSink([&](std::string_view t) { out.append(t); });
+    SetErrorSink([&](std::string_view t) { err.append(t); });
+    TempDir dir;
+    WriteFileText(dir.Sub("answer.cfg"), c.text);
+    RunState state;
+    EXPECT_TRUE(ReadConfiguration(dir.Sub("answer.cfg"), state));
+    SetConsoleSink(nullptr);
+    SetErrorSink(nullptr);
+    std::string want;
+    for (const std::string& w : c.warnings) want += w + "\r\n";
+    EXPECT_EQ(err, want);
+    EXPECT_EQ(out, "");
+  }
+}
 
 TEST(ConfigurationOpenTest, MissingFileReportsErrnoWithoutLineEnd) {
   std::string console;

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "msg_layout.h"
+#include "support/date_time.h"
 #include "support/disk_file.h"
 #include "support/file_hooks.h"
 #include "support/runtime.h"
 #include "support/text.h"
+#include "support/version.h"
 #include "testutil/run_output.h"
 #include "testutil/temp_dir.h"
 
@@ -20,6 +22,7 @@ namespace {
 
 using test::kBanner;
 using test::kFarewell;
+using test::kMsgCrash;
 using test::ListDir;
 using test::MsgFile;
 using test::ReadMsgFile;
@@ -65,6 +68,76 @@ TEST_F(DriverTest, NoArgument) {
   EXPECT_EQ(console_, kBanner + "Syntax: tolkar configfile\r\n");
 }
 
+// ---- the options of the command line ----------------------------------
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool usage;  // the usage text is expected; otherwise the version
+};
+
+class DriverOptionTest : public DriverTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(DriverOptionTest, PrintsItsTextAloneAndRunsNothing) {
+  const OptionCase& c = GetParam();
+  // A base with a message to answer and a configuration that would answer
+  // it: an option must leave both alone.
+  Put(1, "John Smith", "2:5020/2 0badcafe");
+  std::vector<std::string> args = c.args;
+  for (std::string& a : args) {
+    if (a == "CONFIG") a = config_;
+  }
+  EXPECT_EQ(RunTolkar(args), kExitOk);
+  if (c.usage) {
+    EXPECT_EQ(console_.rfind("Usage: tolkar CONFIGFILE\n", 0), 0u) << console_;
+    EXPECT_NE(console_.find("-h, --help"), std::string::npos) << console_;
+    EXPECT_NE(console_.find("-V, --version"), std::string::npos) << console_;
+    EXPECT_NE(console_.find("man tolkar"), std::string::npos) << console_;
+    EXPECT_EQ(console_.back(), '\n');
+  } else {
+    EXPECT_EQ(console_, "Tolkar " TOLKAR_VERSION "\n");
+  }
+  EXPECT_EQ(console_.find('\r'), std::string::npos);
+  EXPECT_EQ(console_.find(kBanner), std::string::npos);
+  EXPECT_EQ(ListDir(dir_.Sub("mail")), std::vector<std::string>{"1.msg"});
+  EXPECT_EQ(ReadMsgFile(dir_.Sub("mail/1.msg")).attributes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, DriverOptionTest,
+    ::testing::Values(OptionCase{"ShortHelp", {"-h"}, true},
+                      OptionCase{"LongHelp", {"--help"}, true},
+                      OptionCase{"ShortVersion", {"-V"}, false},
+                      OptionCase{"LongVersion", {"--version"}, false},
+                      OptionCase{"HelpBeforeAConfiguration", {"--help", "CONFIG"}, true},
+                      OptionCase{"VersionBeforeAConfiguration", {"-V", "CONFIG"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Anything else in the first place is the name of a configuration file,
+// as it always was: spellings near an option are not taken for one.
+class DriverNotAnOptionTest : public DriverTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DriverNotAnOptionTest, IsAConfigurationFileName) {
+  const std::string name = GetParam();
+  EXPECT_EQ(RunTolkar({name}), kExitNoConfiguration);
+  EXPECT_EQ(console_, kBanner + "Unable to open " + name + ", rc=#00000002");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DriverNotAnOptionTest,
+                         ::testing::Values("-H", "-v", "--Help", "--HELP", "-help", "--versions",
+                                           "-hV", "-h ", "-", "--"));
+
+TEST_F(DriverTest, OptionAfterTheConfigurationIsIgnored) {
+  Put(1, "John Smith", "2:5020/2 0badcafe");
+  EXPECT_EQ(RunTolkar({config_, "--help"}, {.random_seed = 1}), kExitOk);
+  EXPECT_EQ(console_.rfind(kBanner, 0), 0u);
+  EXPECT_NE(console_.find("> answering to message from \"John Smith\"\r\n"), std::string::npos);
+  EXPECT_EQ(ReadMsgFile(dir_.Sub("mail/1.msg")).attributes, kMsgCrash);
+}
+
+// ---- whole runs ---------------------------------------------------------
+
 TEST_F(DriverTest, RepeatedRunsInOneProcess) {
   Put(1, "John Smith", "2:5020/2 0badcafe");
   Put(2, "Ann", "2:5020/3 11111111");
@@ -93,6 +166,61 @@ TEST_F(DriverTest, RepeatedRunsInOneProcess) {
                           "\r\nAnswering to 1 message(s).\r\n\r\n"
                           "> answering to message from \"Late Comer\"\r\n" +
                           kFarewell);
+}
+
+// "@log FILE": one line per event, appended; the console stays as it is.
+TEST_F(DriverTest, LogFileGetsOneLinePerEvent) {
+  SetClockSource([] { return MsgDateTime{7, 4, 9, 50, 5, 3, 1999}; });
+  const std::string log = dir_.Sub("tolkar.log");
+  WriteFileText(log, "an earlier line\n");
+  WriteFileText(config_, "@base F" + dir_.Sub("mail") +
+                             "\r\n@to Tolkar\r\n@from 2:5020/1,Bot\r\n@subj Re\r\n@log " + log +
+                             "\r\nHi\r\n");
+  Put(1, "John Smith", "2:5020/2 0badcafe");
+  test::WriteMsgFile(dir_.Sub("mail/2.msg"), MsgFile{});  // to nobody configured
+  WriteFileText(dir_.Sub("mail/3.msg"), "short");       // cannot be opened
+  Put(4, "Ann", "2:5020/3 11111111");
+  EXPECT_EQ(Run(), kExitOk);
+  const std::string stamp = " 05 Mar 99 07:04:09 Tolkar ";
+  EXPECT_EQ(test::ReadFileText(log),
+            "an earlier line\n"
+            "+" + stamp + "start, configuration " + config_ + ", base F" + dir_.Sub("mail") + "\n" +
+            "!" + stamp + "unable to open message 00000003, rc=#00001002\n" +
+            "-" + stamp + "answered message 00000001 from \"John Smith\", MSGID 2:5020/2 0badcafe\n" +
+            "-" + stamp + "answered message 00000004 from \"Ann\", MSGID 2:5020/3 11111111\n" +
+            "+" + stamp + "end, 3 message(s) read, 2 selected, 2 answered, 0 marked as answered "
+            "before, 0 not answered, 1 could not be opened\n");
+  // The console is the same as without a log.
+  EXPECT_EQ(console_, kBanner +
+                          "> encountered message from \"John Smith\" to \"Tolkar\"\r\n"
+                          "Unable to open message 00000003, rc=#00001002\r\n"
+                          "> encountered message from \"Ann\" to \"Tolkar\"\r\n"
+                          "\r\nAnswering to 2 message(s).\r\n\r\n"
+                          "> answering to message from \"John Smith\"\r\n"
+                          "> answering to message from \"Ann\"\r\n" +
+                          kFarewell);
+  SetClockSource(nullptr);
+}
+
+// A log that cannot be opened is reported on standard error and the run
+// goes on as without one.
+TEST_F(DriverTest, LogThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
+  std::string err;
+  SetErrorSink([&](std::string_view t) { err.append(t); });
+  const std::string log = dir_.Sub("no/such/dir/tolkar.log");
+  WriteFileText(config_, "@base F" + dir_.Sub("mail") +
+                             "\r\n@to Tolkar\r\n@from 2:5020/1,Bot\r\n@subj Re\r\n@log " + log +
+                             "\r\nHi\r\n");
+  Put(1, "John Smith", "2:5020/2 0badcafe");
+  EXPECT_EQ(Run(), kExitOk);
+  SetErrorSink(nullptr);
+  EXPECT_EQ(err, "Warning: unable to open the log file " + log + ", rc=#00000002\r\n");
+  EXPECT_EQ(console_, kBanner +
+                          "> encountered message from \"John Smith\" to \"Tolkar\"\r\n"
+                          "\r\nAnswering to 1 message(s).\r\n\r\n"
+                          "> answering to message from \"John Smith\"\r\n" +
+                          kFarewell);
+  EXPECT_FALSE(test::FileExists(log));
 }
 
 // Whether `name` is the file of message `n`, however the base spells it.

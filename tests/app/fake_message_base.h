@@ -22,6 +22,9 @@ struct FakeMessage {
   std::string subject;
   std::string text;  // control lines and body, lines ended by CR
   uint32_t attributes = 0;
+  // The header's addresses; the control lines of the text override them,
+  // as in the *.MSG format.
+  FidoAddress orig, dest;
   MsgDateTime written;
   int32_t open_status = 0;  // non-zero: OpenMessage fails with this status
   int writes = 0;           // successful WriteMessage calls
@@ -94,6 +97,14 @@ class FakeMessageBase : public MessageBase {
     return true;
   }
 
+  void GetOrigAddress(FidoAddress& addr) override {
+    addr = open_->orig;
+    MessageBase::GetOrigAddress(addr);
+  }
+  void GetDestAddress(FidoAddress& addr) override {
+    addr = open_->dest;
+    MessageBase::GetDestAddress(addr);
+  }
   std::string GetFrom() override { return open_->from; }
   std::string GetTo() override { return open_->to; }
   std::string GetSubject() override { return open_->subject; }

@@ -157,7 +157,8 @@ TEST(JamCrashmailPeerTest, TossAnswerAndAnswerNothingTwice) {
   EXPECT_EQ(h.message_number, 5u);
   EXPECT_EQ(h.signature, std::string("JAM\0", 4));
   EXPECT_EQ(h.revision, 1);
-  EXPECT_EQ(h.attribute, jam_attr::kLocal);
+  // Local, and of an echo area, as the base it went into is.
+  EXPECT_EQ(h.attribute, jam_attr::kLocal | jam_attr::kTypeEcho);
   EXPECT_EQ(h.password_crc, 0xFFFFFFFFu);
   EXPECT_EQ(h.date_written, h.date_processed);
   EXPECT_NE(h.date_written, 0u);

@@ -15,6 +15,7 @@
 #include "fake_message_base.h"
 #include "msg_layout.h"
 #include "support/date_time.h"
+#include "support/memory_file.h"
 #include "support/runtime.h"
 #include "testutil/temp_dir.h"
 
@@ -174,6 +175,76 @@ void AddSelected(RunState& state, FakeMessageBase& base, int32_t n, const std::s
   m.text = "\x01MSGID: " + msgid_text + "\rQuestion\r";
   base.messages[n] = m;
   state.Selected.push_back(SelectedMessage{n, n, MsgIdKey(msgid_text), answered});
+}
+
+// "@origin" gives the origin line its text; a long one is cut so that the
+// line keeps to 79 bytes with the address whole.
+TEST_F(ReplyComposerTest, OriginLineTakesTheConfiguredText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"short", "My BBS, Somewhere", " * Origin: My BBS, Somewhere (2:5020/1.0)"},
+      {"empty", "", " * Origin:  (2:5020/1.0)"},
+      {"too long", std::string(100, 'x'),
+       " * Origin: " + std::string(79 - 11 - 13, 'x') + " (2:5020/1.0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_.HasOrigin = true;
+    state_.OriginText = c.text;
+    const std::string line = AnswerOne("John").back();
+    EXPECT_EQ(line, c.want);
+    EXPECT_LE(line.size(), 79u);
+  }
+}
+
+// In a netmail area a reply goes back to the sender's address, with the
+// routing lines FidoNet needs, and is private; in an echo area it names no
+// destination and writes none of those lines.
+TEST_F(ReplyComposerTest, NetmailReplyIsRoutedToItsSender) {
+  struct Case {
+    const char* name;
+    bool netmail;
+    FidoAddress from, sender;
+    std::vector<std::string> want_lines;  // the control lines before REPLY
+  } cases[] = {
+      {"echomail", false, {2, 5020, 1, 0}, {2, 5020, 2, 0}, {"MSGID: 2:5020/1 "}},
+      {"netmail to a node", true, {2, 5020, 1, 0}, {2, 5020, 2, 0},
+       {"MSGID: 2:5020/1 ", "INTL 2:5020/2 2:5020/1"}},
+      {"netmail between points", true, {2, 5020, 1, 3}, {1, 100, 7, 9},
+       {"MSGID: 2:5020/1.3 ", "INTL 1:100/7 2:5020/1", "FMPT 3", "TOPT 9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base_->messages.clear();
+    state_.Netmail = c.netmail;
+    state_.FromAddress = c.from;
+    base_->SetMailType(c.netmail ? 0 : 1);
+    AnswerItem item("John Smith", "\x01MSGID: 2:5020/2 0badcafe");
+    item.SenderAddress = c.sender;
+    state_.CurrentItem = &item;
+    ASSERT_TRUE(ComposeReply(state_));
+    state_.CurrentItem = nullptr;
+    const FakeMessage& reply = base_->messages.rbegin()->second;
+    const std::vector<std::string> lines = MsgLines(reply.text);
+    ASSERT_GE(lines.size(), c.want_lines.size() + 1);
+    for (std::size_t i = 0; i < c.want_lines.size(); ++i) {
+      const std::string want = "\x01" + c.want_lines[i];
+      EXPECT_EQ(lines[i].substr(0, want.size()), want) << i;
+    }
+    EXPECT_EQ(lines[c.want_lines.size()], "\x01REPLY: 2:5020/2 0badcafe");
+    // The destination as the control lines of the stored text give it.
+    MemoryFile text;
+    text.Write(reply.text.data(), static_cast<uint32_t>(reply.text.size()));
+    MessageBase over_text(&text);
+    FidoAddress dest;
+    over_text.GetDestAddress(dest);
+    EXPECT_EQ(dest, c.netmail ? c.sender : FidoAddress());
+    EXPECT_EQ((reply.attributes & AttrPrivate) != 0, c.netmail);
+    EXPECT_TRUE(reply.attributes & AttrLocal);
+  }
 }
 
 TEST_F(ReplyComposerTest, AnswerAllRepliesInOrderThenMarksEachOriginal) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/driver.h"
 #include "msg_layout.h"
 #include "support/version.h"
 #include "testutil/run_output.h"
@@ -68,6 +69,34 @@ INSTANTIATE_TEST_SUITE_P(
                   "Unable to open base Fnosuch, rc=#00001000", 253},
         EarlyCase{"OnlyFirstArgumentCounts", {"nosuch.cfg", "answer.cfg"}, "@base Fmail\r\n",
                   "Unable to open nosuch.cfg, rc=#00000002", 254}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the options of the command line ----------------------------------
+
+struct OptionRun {
+  const char* name;
+  const char* option;
+  std::string out;
+};
+
+class OptionRunTest : public ::testing::TestWithParam<OptionRun> {};
+
+TEST_P(OptionRunTest, PrintsItsTextAndExitsZero) {
+  const OptionRun& c = GetParam();
+  TempDir dir;
+  const RunResult r = RunTolkarBinary({c.option}, dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, OptionRunTest,
+    ::testing::Values(OptionRun{"ShortHelp", "-h", kUsageText},
+                      OptionRun{"LongHelp", "--help", kUsageText},
+                      OptionRun{"ShortVersion", "-V", "Tolkar " TOLKAR_VERSION "\n"},
+                      OptionRun{"LongVersion", "--version", "Tolkar " TOLKAR_VERSION "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- whole runs on a *.MSG base ----------------------------------------

@@ -153,6 +153,53 @@ TEST_F(SelectionTest, NotesTheSerialsOfItsAddress) {
   ResetMsgSerial();
 }
 
+// In a netmail area only mail addressed to this node is selected; mail in
+// transit to other nodes is left as it is, whoever it names. Without an INTL
+// line the message names no zone.
+TEST_F(SelectionTest, NetmailAreaSelectsOnlyMailForThisNode) {
+  state_.ToList = {"ROBOT"};
+  state_.Netmail = true;
+  state_.FromAddress = FidoAddress{2, 5020, 1, 0};
+  base_->SetMailType(0);
+  struct Case {
+    const char* name;
+    int16_t header_node;  // the header holds net and node, as a tosser writes them
+    std::string control;  // before the MSGID line
+    bool selected;
+  } cases[] = {
+      {"to this node", 1, "\x01INTL 2:5020/1 2:5020/2\r", true},
+      {"within the zone, no INTL", 1, "", true},
+      {"in transit to another node", 99, "\x01INTL 2:5020/99 2:5020/2\r", false},
+      {"in transit, no INTL", 99, "", false},
+      {"to another zone", 1, "\x01INTL 1:5020/1 2:5020/2\r", false},
+      {"to a point of this node", 1, "\x01INTL 2:5020/1 2:5020/2\r\x01TOPT 4\r", false},
+  };
+  int32_t n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    Add(n, "John Smith", "Robot",
+        c.control + "\x01MSGID: 2:5020/2 0000000" + std::to_string(n) + "\rHello\r");
+    base_->messages[n].dest = FidoAddress{0, 5020, c.header_node, 0};
+  }
+  SelectMessages(state_);
+  std::vector<int32_t> selected;
+  for (const SelectedMessage& m : state_.Selected) selected.push_back(m.Number);
+  std::vector<int32_t> want;
+  n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    if (c.selected) want.push_back(n);
+  }
+  EXPECT_EQ(selected, want);
+  std::string console;
+  for (int32_t k : want) {
+    (void)k;
+    console += "> encountered message from \"John Smith\" to \"Robot\"\r\n";
+  }
+  EXPECT_EQ(console_, console);
+  for (const auto& [k, m] : base_->messages) EXPECT_EQ(m.writes, 0) << k;
+}
+
 TEST_F(SelectionTest, EmptyToListSelectsNothing) {
   Add(1, "John Smith", "Tolkar", "\x01MSGID: 2:5020/2 0badcafe\r");
   Add(2, "John Smith", "", "\x01MSGID: 2:5020/2 0badcafe\r");

@@ -33,7 +33,7 @@ class DiskFileTest : public ::testing::Test {
 };
 
 TEST_F(DiskFileTest, ModesThatMakeNoObject) {
-  for (uint32_t mode : {0u, 3u, 5u, 32u, 0x2000u, 0x2003u}) {
+  for (uint32_t mode : {0u, 3u, 5u, 64u, 0x2000u, 0x2003u}) {
     EXPECT_EQ(Open(dir_.Sub("x"), mode), nullptr) << mode;
     EXPECT_FALSE(DiskFile::ValidMode(mode));
   }

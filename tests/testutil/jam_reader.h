@@ -53,7 +53,9 @@ inline constexpr uint32_t kFileAttach = 0x00002000;
 inline constexpr uint32_t kReceiptReq = 0x00010000;
 inline constexpr uint32_t kConfirmReq = 0x00020000;
 inline constexpr uint32_t kOrphan = 0x00040000;
+inline constexpr uint32_t kTypeLocal = 0x00800000;
 inline constexpr uint32_t kTypeEcho = 0x01000000;
+inline constexpr uint32_t kTypeNet = 0x02000000;
 }  // namespace jam_attr
 
 inline constexpr uint32_t kJamDeleted = 0xFFFFFFFF;

@@ -80,6 +80,7 @@ class RunSetting {
  public:
   RunSetting() {
     SetConsoleSink([](std::string_view) {});
+    SetErrorSink([](std::string_view) {});
     // 5 March 1999, 07:04:09.50: the same clock for every input.
     SetClockSource([] { return MsgDateTime{7, 4, 9, 50, 5, 3, 1999}; });
     ResetMsgSerial();
@@ -89,6 +90,7 @@ class RunSetting {
   ~RunSetting() {
     SetClockSource({});
     SetConsoleSink({});
+    SetErrorSink({});
     ResetMsgSerial();
   }
   RunSetting(const RunSetting&) = delete;

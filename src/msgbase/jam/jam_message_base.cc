@@ -661,18 +661,18 @@ void JamMessageBase::SetTo(const std::string& name) { MsgTo = ClipText(name); }
 void JamMessageBase::SetSubject(const std::string& subject) { MsgSubject = ClipText(subject); }
 
 void JamMessageBase::GetOrigAddress(FidoAddress& addr) {
-  ClearAddress(addr);
+  addr = OrigAddr;
   MessageBase::GetOrigAddress(addr);
 }
 
 void JamMessageBase::GetDestAddress(FidoAddress& addr) {
-  ClearAddress(addr);
+  addr = DestAddr;
   MessageBase::GetDestAddress(addr);
 }
 
 void JamMessageBase::GetAddresses(FidoAddress& orig, FidoAddress& dest) {
-  ClearAddress(orig);
-  ClearAddress(dest);
+  orig = OrigAddr;
+  dest = DestAddr;
   MessageBase::GetAddresses(orig, dest);
 }
 
@@ -726,6 +726,11 @@ bool JamMessageBase::StartNewMessage() {
   Hdr.REPLYcrc = kJamNoCrc;
   Hdr.PasswordCRC = kJamNoCrc;
   Hdr.MessageNumber = static_cast<uint32_t>(Current);
+  // A new message carries the type of the area it is written into (a
+  // loaded one keeps the bits it was stored with).
+  if (HasTypeFlag(TypeLocal)) Hdr.Attribute |= MSG_TYPELOCAL;
+  if (HasTypeFlag(TypeEchomail)) Hdr.Attribute |= MSG_TYPEECHO;
+  if (HasTypeFlag(TypeNetmail)) Hdr.Attribute |= MSG_TYPENET;
   IdxPos = records * static_cast<int32_t>(kJamIndexRecordSize);
 
   MsgDateTime now;

@@ -105,7 +105,9 @@ class JamMessageBase : public MessageBase {
   std::string GetFrom() override;
   std::string GetTo() override;
   std::string GetSubject() override;
-  // Cleared, then taken from the control lines of the text.
+  // The OADDRESS and DADDRESS subfields the message was read with (none
+  // for a new message), then the control lines of the text (MSGID, INTL,
+  // FMPT, TOPT), as they override them.
   void GetOrigAddress(FidoAddress& addr) override;
   void GetDestAddress(FidoAddress& addr) override;
   void GetAddresses(FidoAddress& orig, FidoAddress& dest) override;
@@ -128,8 +130,9 @@ class JamMessageBase : public MessageBase {
   // Rewrites the 76-byte fixed header of the message last loaded or stored,
   // in place. False when the current message has no stored header yet.
   bool WriteHeader() override;
-  // A new, empty message at the next index position; it reaches the files
-  // only with WriteMessage.
+  // A new, empty message at the next index position, with the message-type
+  // bit of the base's mail type (TYPEECHO, TYPENET or TYPELOCAL); it reaches
+  // the files only with WriteMessage.
   bool StartNewMessage() override;
   // Removes the current message's index entry; later messages move down
   // by one number.

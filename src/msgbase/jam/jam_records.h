@@ -67,6 +67,11 @@ inline constexpr uint32_t MSG_FILEATTACH = 0x00002000;
 inline constexpr uint32_t MSG_RECEIPTREQ = 0x00010000;
 inline constexpr uint32_t MSG_CONFIRMREQ = 0x00020000;
 inline constexpr uint32_t MSG_ORPHAN = 0x00040000;
+// The kind of area a message belongs to; readers (offline readers, news
+// gateways) tell local, echo and net mail apart by them.
+inline constexpr uint32_t MSG_TYPELOCAL = 0x00800000;
+inline constexpr uint32_t MSG_TYPEECHO = 0x01000000;
+inline constexpr uint32_t MSG_TYPENET = 0x02000000;
 
 // The JAM bit of one interface attribute mask (only its low 16 bits are
 // looked at). False, with `bit` 0, for a value that has none: 0x1000,

@@ -658,18 +658,18 @@ std::string SquishMessageBase::GetTo() { return GetField(xmsg_.to); }
 std::string SquishMessageBase::GetSubject() { return GetField(xmsg_.subj); }
 
 void SquishMessageBase::GetOrigAddress(FidoAddress& addr) {
-  ClearAddress(addr);
+  addr = xmsg_.orig;
   MessageBase::GetOrigAddress(addr);
 }
 
 void SquishMessageBase::GetDestAddress(FidoAddress& addr) {
-  ClearAddress(addr);
+  addr = xmsg_.dest;
   MessageBase::GetDestAddress(addr);
 }
 
 void SquishMessageBase::GetAddresses(FidoAddress& orig, FidoAddress& dest) {
-  ClearAddress(orig);
-  ClearAddress(dest);
+  orig = xmsg_.orig;
+  dest = xmsg_.dest;
   MessageBase::GetAddresses(orig, dest);
 }
 

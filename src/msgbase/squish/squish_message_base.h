@@ -115,8 +115,9 @@ class SquishMessageBase : public MessageBase {
   std::string GetFrom() override;
   std::string GetTo() override;
   std::string GetSubject() override;
-  // Cleared, then taken from the text's first line and its control lines;
-  // the orig and dest fields of the header are not consulted.
+  // The orig and dest fields of the header (zero for a new message), then
+  // the text's first line and its control lines (MSGID, INTL, FMPT, TOPT),
+  // as they override them.
   void GetOrigAddress(FidoAddress& addr) override;
   void GetDestAddress(FidoAddress& addr) override;
   void GetAddresses(FidoAddress& orig, FidoAddress& dest) override;

@@ -44,7 +44,8 @@ const Tossed kTossed[] = {
      "Peter Pan",
      "Robot",
      "No id",
-     {0, 0, 0, 0},
+     // No MSGID: the origin is the OADDRESS subfield the tosser stored.
+     {2, 5020, 2, 0},
      {"I have no MSGID.", "--- CrashWrite II/Linux 1.7", " * Origin: Neverland (2:5020/2.0)",
       "SEEN-BY: 5020/1 2", "\x01PATH: 5020/1"}},
 };

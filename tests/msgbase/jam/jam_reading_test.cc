@@ -268,6 +268,39 @@ TEST_F(JamReadTest, LoadingNeitherInventsNorReaddressesAMsgid) {
   EXPECT_EQ(orig, (FidoAddress{2, 5020, 2, 0}));
 }
 
+// The addresses of a loaded message: its OADDRESS and DADDRESS subfields,
+// then the control lines that override them (a netmail stored without an
+// INTL line still names its destination).
+TEST_F(JamReadTest, AddressesComeFromTheSubfieldsThenTheControlLines) {
+  JamMsgSpec net = Plain("Netmail");
+  net.subfields.push_back({jam_id::kOAddress, "2:5020/2.7"});
+  net.subfields.push_back({jam_id::kDAddress, "2:5020/1.0"});
+  JamMsgSpec kludged = Plain("Kludged");
+  kludged.subfields.push_back({jam_id::kOAddress, "2:5020/2.0"});
+  kludged.subfields.push_back({jam_id::kDAddress, "2:5020/1.0"});
+  kludged.subfields.push_back({jam_id::kFtsKludge, "TOPT 3"});
+  JamBaseSpec layout;
+  layout.messages = {net, kludged};
+  OpenBase(layout);
+  struct Want {
+    FidoAddress orig, dest;
+  } want[] = {{{2, 5020, 2, 7}, {2, 5020, 1, 0}}, {{2, 5020, 2, 0}, {2, 5020, 1, 3}}};
+  jam_.SeekFrom(1);
+  for (const Want& w : want) {
+    ASSERT_TRUE(jam_.OpenMessage());
+    FidoAddress orig, dest;
+    jam_.GetOrigAddress(orig);
+    jam_.GetDestAddress(dest);
+    EXPECT_EQ(orig, w.orig);
+    EXPECT_EQ(dest, w.dest);
+    jam_.GetAddresses(orig, dest);
+    EXPECT_EQ(orig, w.orig);
+    EXPECT_EQ(dest, w.dest);
+    jam_.CloseMessage();
+    jam_.SeekNext();
+  }
+}
+
 TEST_F(JamReadTest, TrailingLinesStartOnALineOfTheirOwn) {
   JamMsgSpec m = Plain("Ann", "Last line without an end");
   m.subfields.push_back({jam_id::kSeenBy2D, "5020/1"});

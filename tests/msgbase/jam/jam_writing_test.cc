@@ -106,6 +106,35 @@ TEST_F(JamWriteTest, ReplyIsStoredWithItsSubfieldsInOrder) {
   EXPECT_EQ(h.subfield_len, sum);
 }
 
+// A new message carries the type bit of the area it goes into, beside the
+// attributes set on it; a base of no mail type gives none.
+TEST_F(JamWriteTest, NewMessagesCarryTheTypeOfTheirArea) {
+  struct Case {
+    const char* name;
+    int kind;  // for SetMailType; 3 clears every type
+    uint32_t want;
+  } cases[] = {
+      {"netmail", 0, jam_attr::kLocal | jam_attr::kTypeNet},
+      {"echomail", 1, jam_attr::kLocal | jam_attr::kTypeEcho},
+      {"local", 2, jam_attr::kLocal | jam_attr::kTypeLocal},
+      {"no type", 3, jam_attr::kLocal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JamMessageBase base;
+    ASSERT_TRUE(base.Create(base_));
+    base.SetMailType(static_cast<uint8_t>(c.kind));
+    StartReply(base, {"\x01MSGID: 2:5020/1 12345678", "Hello"});
+    base.SetAttribute(AttrLocal, true);
+    ASSERT_TRUE(base.WriteMessage());
+    base.CloseMessage();
+    base.Close();
+    const auto msgs = Messages(Read());
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].header.attribute, c.want);
+  }
+}
+
 TEST_F(JamWriteTest, SenderSubfieldBytesAndEmptyFields) {
   JamMessageBase base;
   ASSERT_TRUE(base.Create(base_));

@@ -286,6 +286,33 @@ TEST_F(SquishRead, LoadsHeaderControlLinesAndBody) {
   EXPECT_FALSE(base.CloseMessage());
 }
 
+// The header's orig and dest are where the addresses start; control lines
+// override what they name (a netmail without INTL or MSGID still has both).
+TEST_F(SquishRead, AddressesStartFromTheHeader) {
+  SquishFixture fx;
+  SqFixtureMessage m;
+  m.orig[0] = 2;
+  m.orig[1] = 5020;
+  m.orig[2] = 2;
+  m.dest[0] = 2;
+  m.dest[1] = 5020;
+  m.dest[2] = 1;
+  m.control = SqControlInfo({"TOPT 3"});
+  m.body = "Hello\r";
+  fx.AddMessage(m);
+  fx.Finish();
+  fx.Write(Base());
+  SquishMessageBase base;
+  ASSERT_TRUE(base.Open(Base()));
+  base.SeekFrom(1);
+  ASSERT_TRUE(base.OpenMessage());
+  FidoAddress orig, dest;
+  base.GetOrigAddress(orig);
+  base.GetDestAddress(dest);
+  EXPECT_EQ(orig, (FidoAddress{2, 5020, 2, 0}));
+  EXPECT_EQ(dest, (FidoAddress{2, 5020, 1, 3}));
+}
+
 TEST_F(SquishRead, UnmappedAttributesAnswerFalse) {
   SquishFixture fx;
   SqFixtureMessage m;
