@@ -118,6 +118,7 @@ void SquishMessageBase::ReleaseFiles() {
   index_.Release();
   lock_.reset();
   frames_.Clear();
+  disk_header_known_ = false;
 }
 
 bool SquishMessageBase::Open(const std::string& path) {
@@ -162,6 +163,8 @@ bool SquishMessageBase::Open(const std::string& path) {
     return false;
   }
   base_header_ = SquishBaseHeader::Decode(raw);
+  std::memcpy(disk_header_, raw, sizeof raw);
+  disk_header_known_ = true;
   StartSession();
   uint32_t records = 0;
   uint32_t highest_uid = 0;
@@ -272,11 +275,16 @@ void SquishMessageBase::Close() {
   loaded_ = Loaded::kNone;
 }
 
-bool SquishMessageBase::WriteBaseHeader() {
+bool SquishMessageBase::WriteBaseHeader(bool if_changed) {
   if (data_.file() == nullptr) return false;
   uint8_t raw[kSquishBaseHeaderSize];
   base_header_.Encode(raw);
-  return data_.WriteAt(0, raw, sizeof raw);
+  if (if_changed && disk_header_known_ && std::memcmp(raw, disk_header_, sizeof raw) == 0) {
+    return true;
+  }
+  disk_header_known_ = data_.WriteAt(0, raw, sizeof raw);
+  if (disk_header_known_) std::memcpy(disk_header_, raw, sizeof raw);
+  return disk_header_known_;
 }
 
 // ---------------------------------------------------------------------------
@@ -288,10 +296,16 @@ bool SquishMessageBase::ReadIndexAt(int32_t pos, IndexRecord& record) {
   return index_.Read(pos, record, SquishIndexFile::Access::kWalk);
 }
 
-bool SquishMessageBase::WriteIndexAt(int32_t pos, const IndexRecord& record) {
+bool SquishMessageBase::WriteIndexAt(int32_t pos, const IndexRecord& record, bool if_changed) {
   if (index_.file() == nullptr || pos < 0) return false;
   uint8_t raw[kSquishIndexRecordSize];
   record.Encode(raw);
+  IndexRecord held;
+  if (if_changed && index_.Read(pos, held, SquishIndexFile::Access::kWalk)) {
+    uint8_t now[kSquishIndexRecordSize];
+    held.Encode(now);
+    if (std::memcmp(raw, now, sizeof raw) == 0) return true;
+  }
   // The damage checks keep knowing what the index held at open.
   frames_.BeforeIndexWrite(pos, raw);
   return index_.Write(pos, record);
@@ -907,7 +921,7 @@ bool SquishMessageBase::WriteMessage() {
 
   // 3. The index record points at it.
   record.ofs = target;
-  if (!WriteIndexAt(record_pos, record)) {
+  if (!WriteIndexAt(record_pos, record, !is_new)) {
     Status = SquishErrFrameIo;
     return false;
   }
@@ -933,8 +947,10 @@ bool SquishMessageBase::WriteMessage() {
     if (!Append(FreeChain(), old_offset, old_frame)) return false;
   }
 
-  // 5. The base header last.
-  if (!WriteBaseHeader()) {
+  // 5. The base header last. A message stored in place usually changes
+  //    nothing of it (nor of its index record), and what the files hold
+  //    already is not written again.
+  if (!WriteBaseHeader(true)) {
     Status = SquishErrFrameIo;
     return false;
   }

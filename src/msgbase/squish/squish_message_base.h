@@ -231,9 +231,13 @@ class SquishMessageBase : public MessageBase {
   bool FindFreeFrame(uint32_t length, uint32_t& ofs, FrameHeader& frame);
 
   bool ReadIndexAt(int32_t pos, IndexRecord& record);
-  bool WriteIndexAt(int32_t pos, const IndexRecord& record);
+  // Writes the record at pos. With `if_changed` nothing is written when
+  // the index holds that record there already.
+  bool WriteIndexAt(int32_t pos, const IndexRecord& record, bool if_changed = false);
   int32_t IndexSize();
-  bool WriteBaseHeader();
+  // Writes the in-memory base header. With `if_changed` nothing is written
+  // when the data file is known to hold those bytes already.
+  bool WriteBaseHeader(bool if_changed = false);
 
   IndexRecord index_record_;
   FrameHeader frame_header_;
@@ -242,6 +246,10 @@ class SquishMessageBase : public MessageBase {
   SquishBaseHeader base_header_;
   Xmsg xmsg_;
   int32_t index_pos_ = 0;
+  // The base header as the data file holds it, known from the read at Open
+  // and every write that succeeded since.
+  uint8_t disk_header_[kSquishBaseHeaderSize] = {};
+  bool disk_header_known_ = false;
   SquishDataFile data_;
   SquishIndexFile index_;
   // Held from Open or Create to Close.

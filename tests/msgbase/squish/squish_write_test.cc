@@ -185,6 +185,52 @@ TEST_F(SquishWrite, MarkingRewritesInPlace) {
   EXPECT_EQ(SquishImage::Load(Base()).data, after.data);
 }
 
+TEST_F(SquishWrite, AStoreInPlaceWritesOnlyWhatChanges) {
+  // Marking a message rewrites its frame; its index record and the base
+  // header stay as they are and are not written again. Counts put right on
+  // open are not on disk yet, so there the header is written.
+  struct Case {
+    const char* name;
+    bool wrong_counts;
+    uint64_t writes;
+  } cases[] = {
+      {"sound base", false, 1},
+      {"num_msg put right on open", true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Sub("B");
+    SquishFixture fx;
+    fx.AddMessage(Message(1));
+    fx.AddMessage(Message(2));
+    fx.Finish();
+    if (c.wrong_counts) fx.header.num_msg = 7;
+    fx.Write(path);
+    const SquishImage before = SquishImage::Load(path);
+    {
+      FaultInjector faults(kOpWrite);
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(path));
+      base.SeekFrom(2);
+      ASSERT_TRUE(base.OpenMessage());
+      base.SetAttribute(AttrCrash, true);
+      const uint64_t writes = faults.Count();
+      ASSERT_TRUE(base.WriteMessage());
+      EXPECT_EQ(faults.Count() - writes, c.writes);
+      base.CloseMessage();
+      base.Close();
+    }
+    const SquishImage after = SquishImage::Load(path);
+    EXPECT_EQ(after.index_bytes, before.index_bytes);
+    EXPECT_EQ(after.header.num_msg, 2u);
+    SqMessage m;
+    ASSERT_TRUE(after.MessageById(2, m));
+    EXPECT_EQ(m.attr, 0x20002u);
+    EXPECT_EQ(CheckSquishStructure(after), "");
+  }
+}
+
 // Marking changes only the mark: the header's orig and dest stay as they
 // were stored, also for an echomail message without INTL or without MSGID.
 // INTL, FMPT and TOPT lines of its text still give the addresses.
