@@ -1,6 +1,7 @@
 #include "app/selection.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <vector>
 
 #include "support/date_time.h"
 #include "support/runtime.h"
@@ -76,29 +77,33 @@ bool IsOwnName(const std::string& stored, const std::string& own) {
   return stored.size() >= kNarrowestNameField && own.compare(0, stored.size(), stored) == 0;
 }
 
-// The selected messages by MSGID key, for the replies met later in the walk.
-using SelectedByKey = std::unordered_multimap<uint64_t, std::size_t>;
-
-// A reply of this program names a message it answered; the selected ones
-// so named need only their mark.
-void NoteOwnReply(RunState& state, const SelectedByKey& by_key, MessageBase& base) {
+// A reply of this program names the message it answered: the key of that
+// MSGID, when the reply carries a REPLY line.
+void NoteOwnReply(std::vector<uint64_t>& reply_keys, MessageBase& base) {
   std::string reply;
-  if (!base.FindLine(kReplyPrefix, reply)) return;
-  const auto [first, last] = by_key.equal_range(MsgIdKey(IdText(reply)));
-  for (auto it = first; it != last; ++it) state.Selected[it->second].Answered = true;
+  if (base.FindLine(kReplyPrefix, reply)) reply_keys.push_back(MsgIdKey(IdText(reply)));
 }
 
-void Select(RunState& state, SelectedByKey& by_key, MessageBase& base, bool has_msgid,
-            const std::string& msgid) {
+// The selected messages that one of the noted replies names need only their
+// mark. Sorting the keys keeps this at a few bytes per reply instead of a
+// table node per selected message.
+void MarkRepliedTo(RunState& state, std::vector<uint64_t>& reply_keys) {
+  if (reply_keys.empty()) return;
+  std::sort(reply_keys.begin(), reply_keys.end());
+  for (SelectedMessage& m : state.Selected) {
+    if (std::binary_search(reply_keys.begin(), reply_keys.end(), m.MsgIdKey)) m.Answered = true;
+  }
+}
+
+void Select(RunState& state, MessageBase& base, bool has_msgid, const std::string& msgid) {
   ConsoleWrite("> encountered message from \"" + base.GetFrom() + "\" to \"" + base.GetTo() +
                "\"\r\n");
   ++state.MessagesSelected;
   if (has_msgid) {
     // Marked once its reply is in the base, so that a reply that cannot be
     // written leaves it for the next run.
-    const uint64_t key = MsgIdKey(IdText(msgid));
-    by_key.emplace(key, state.Selected.size());
-    state.Selected.push_back(SelectedMessage{base.CurrentNumber(), base.GetPosition(), key, false});
+    state.Selected.push_back(
+        SelectedMessage{base.CurrentNumber(), base.GetPosition(), MsgIdKey(IdText(msgid)), false});
     return;
   }
   ConsoleWrite("? kludge MSGID is absent.\r\n");
@@ -124,7 +129,9 @@ bool AddressedHere(MessageBase& base, const FidoAddress& here) {
 
 void SelectMessages(RunState& state) {
   MessageBase& base = *state.Base;
-  SelectedByKey by_key;
+  // Replies met after the first selected message: one of them may answer
+  // a message selected before it.
+  std::vector<uint64_t> reply_keys;
   base.SeekFrom(1);
   while (base.SeekFound()) {
     if (!base.OpenMessage()) {
@@ -142,8 +149,8 @@ void SelectMessages(RunState& state) {
     if (has_msgid && FromAddress(msgid, state.FromAddress)) {
       uint32_t serial = 0;
       if (SerialOf(msgid, serial)) NoteMsgSerialInUse(serial);
-      if (!by_key.empty() && IsOwnName(base.GetFrom(), state.FromName)) {
-        NoteOwnReply(state, by_key, base);
+      if (!state.Selected.empty() && IsOwnName(base.GetFrom(), state.FromName)) {
+        NoteOwnReply(reply_keys, base);
       }
     }
     // Netmail to other nodes only passes through this one: it is left
@@ -153,11 +160,12 @@ void SelectMessages(RunState& state) {
     if ((!state.Netmail || AddressedHere(base, state.FromAddress)) &&
         !base.HasAttribute(AttrCrash) && MatchesAny(base.GetTo(), state.ToList) &&
         !MatchesAny(base.GetFrom(), state.TwitList)) {
-      Select(state, by_key, base, has_msgid, msgid);
+      Select(state, base, has_msgid, msgid);
     }
     base.CloseMessage();
     base.SeekNext();
   }
+  MarkRepliedTo(state, reply_keys);
 }
 
 }  // namespace tolkar

@@ -234,8 +234,20 @@ bool ReadPacket(const std::string& path, Packet& out, std::string* error) {
 // ---------------------------------------------------------------------------
 // The peer
 
+CrashmailPeer::CrashmailPeer(std::string root, NetmailArea netmail)
+    : CrashmailPeer(std::move(root), netmail.type, std::move(netmail.path), true,
+                    std::move(netmail.also_for)) {}
+
 CrashmailPeer::CrashmailPeer(std::string root, AreaType type, std::string area_path)
-    : root_(std::move(root)), type_(type), area_path_(std::move(area_path)) {
+    : CrashmailPeer(std::move(root), type, std::move(area_path), false, {}) {}
+
+CrashmailPeer::CrashmailPeer(std::string root, AreaType type, std::string area_path, bool netmail,
+                             std::vector<std::string> also_for)
+    : root_(std::move(root)),
+      type_(type),
+      area_path_(std::move(area_path)),
+      netmail_(netmail),
+      also_for_(std::move(also_for)) {
   const std::string cm = root_ + "/crashmail";
   config_ = cm + "/crashmail.prefs";
   toss_dir_ = cm + "/toss";
@@ -278,10 +290,27 @@ void CrashmailPeer::WriteConfig() {
       << "AKA " << kLocalAddress << ".0\n"
       // No packer: echomail to the link goes out as plain .pkt files.
       << "NODE " << kLinkAddress << ".0 \"\" \"\"\n"
-      << "AREA \"BAD\" " << kLocalAddress << ".0 MSG " << Quote(cm + "/bad") << "\n"
-      << "AREA " << Quote(kAreaTag) << " " << kLocalAddress << ".0 "
-      << (type_ == AreaType::kJam ? "JAM " : "MSG ") << Quote(area_path_) << "\n"
-      << "EXPORT " << kLinkAddress << ".0\n";
+      << "AREA \"BAD\" " << kLocalAddress << ".0 MSG " << Quote(cm + "/bad") << "\n";
+  const char* format = type_ == AreaType::kJam ? "JAM " : "MSG ";
+  if (!netmail_) {
+    out << "AREA " << Quote(kAreaTag) << " " << kLocalAddress << ".0 " << format
+        << Quote(area_path_) << "\n"
+        << "EXPORT " << kLinkAddress << ".0\n";
+    return;
+  }
+  // Without a nodelist crashmail routes only what a ROUTE line names; the
+  // first line that matches wins. The link and its points go to the link
+  // itself, everything else to the host of the net, as a node's default
+  // route does.
+  out << "ROUTE \"" << kLinkAddress << ".*\" \"" << kLinkAddress << ".0\" " << kLocalAddress
+      << ".0\n"
+      << "ROUTE \"*:*/*.*\" \"" << kHostAddress << ".0\" " << kLocalAddress << ".0\n"
+      << "NETMAIL \"NETMAIL\" " << kLocalAddress << ".0 " << format << Quote(area_path_) << "\n";
+  if (!also_for_.empty()) {
+    out << "IMPORT";
+    for (const auto& a : also_for_) out << " " << a;
+    out << "\n";
+  }
 }
 
 bool CrashmailPeer::RunTool(const std::string& program, const std::vector<std::string>& args) {
@@ -302,25 +331,32 @@ bool CrashmailPeer::WritePacket(const OutgoingMessage& m) {
     for (const auto& k : m.kludges) body << "\x01" << k << "\n";
     for (const auto& line : m.body) body << line << "\n";
   }
-  std::vector<std::string> args = {"DIR",     stage_dir_,
+  std::vector<std::string> args = {"DIR",      stage_dir_,
                                    "FROMNAME", m.from_name,
                                    "FROMADDR", m.from_addr.empty() ? kLinkAddress : m.from_addr,
                                    "TONAME",   m.to_name,
                                    "SUBJECT",  m.subject,
-                                   "AREA",     kAreaTag,
-                                   "ORIGIN",   m.origin,
                                    "TEXT",     body_file,
                                    "PKTTOADDR", kLocalAddress};
+  if (m.to_addr.empty()) {
+    args.insert(args.end(), {"AREA", kAreaTag, "ORIGIN", m.origin});
+  } else {
+    args.insert(args.end(), {"TOADDR", m.to_addr, "PKTFROMADDR", kLinkAddress});
+  }
   if (m.msgid != OutgoingMessage::MsgId::kCrashwrite) args.push_back("NOMSGID");
 
   for (int attempt = 0; attempt < 5; ++attempt) {
-    EmptyDir(stage_dir_);
     if (!RunTool(kCrashwrite, args)) return false;
-    auto made = PacketFilesIn(stage_dir_);
+    std::vector<std::string> made;
+    for (const auto& f : PacketFilesIn(stage_dir_)) {
+      if (std::find(staged_.begin(), staged_.end(), f) == staged_.end()) made.push_back(f);
+    }
     if (made.size() != 1) {
       runs_ += "crashwrite made " + std::to_string(made.size()) + " packets\n";
       return false;
     }
+    // It stays, so that the next serial differs from this one.
+    staged_.push_back(made[0]);
     Packet p;
     std::string why;
     if (!ReadPacket(made[0], p, &why) || p.messages.size() != 1) {
@@ -338,9 +374,9 @@ bool CrashmailPeer::WritePacket(const OutgoingMessage& m) {
     char name[32];
     std::snprintf(name, sizeof name, "%08x.pkt", ++packet_seq_);
     std::error_code ec;
-    fs::rename(made[0], toss_dir_ + "/" + name, ec);
+    fs::copy_file(made[0], toss_dir_ + "/" + name, ec);
     if (ec) {
-      runs_ += "cannot move the packet: " + ec.message() + "\n";
+      runs_ += "cannot copy the packet: " + ec.message() + "\n";
       return false;
     }
     return true;
@@ -354,6 +390,11 @@ bool CrashmailPeer::Toss() {
   auto left = PacketFilesIn(toss_dir_);
   if (!left.empty()) {
     runs_ += "crashmail left " + std::to_string(left.size()) + " packets untossed\n";
+    return false;
+  }
+  const std::vector<std::string> bad = ListDir(root_ + "/crashmail/bad");
+  if (!bad.empty()) {
+    runs_ += "crashmail put " + std::to_string(bad.size()) + " files into BAD\n";
     return false;
   }
   return true;

@@ -15,6 +15,15 @@
 // The configured system: crashmail's own address is kLocalAddress (the
 // address the answerer runs under), and the one link, from which every
 // tossed packet comes and to which the area is exported, is kLinkAddress.
+//
+// A peer has either the echo area kAreaTag or a netmail area. Netmail that
+// crashmail tosses is stored there when it is addressed to kLocalAddress or
+// to one of the further addresses the test names (an IMPORT line: points of
+// this node, nodes sharing the area); netmail to anywhere else would go to
+// the BAD area, which Toss() reports. SCAN routes the area's new netmail
+// for the link and its points directly to the link, and all other netmail
+// to the host of the net, kHostAddress (ROUTE lines), in packets of the
+// outbound.
 
 #include <cstdint>
 #include <string>
@@ -81,6 +90,10 @@ struct OutgoingMessage {
   std::string from_name = "John Smith";
   std::string from_addr;  // empty: the link's address
   std::string to_name = "All";
+  // Empty: an echomail of the area kAreaTag. Otherwise a netmail to this
+  // address (crashwrite adds INTL, and FMPT/TOPT for points); its packet
+  // comes from the link, also when the sender is one of the link's points.
+  std::string to_addr;
   std::string subject = "Hello";
   MsgId msgid = MsgId::kCrashwrite;
   std::string msgid_text;  // for kGiven, e.g. "2:5020/2 0badcafe"
@@ -99,12 +112,25 @@ class CrashmailPeer {
   static constexpr const char* kLocalAddress = "2:5020/1";
   static constexpr const char* kLinkAddress = "2:5020/2";
   static constexpr const char* kAreaTag = "TOLKAR.TEST";
+  // Where a netmail peer routes what is not for the link or its points.
+  static constexpr const char* kHostAddress = "2:5020/0";
+
+  // The netmail area of a peer.
+  struct NetmailArea {
+    AreaType type = AreaType::kMsg;
+    std::string path;  // as for the echo area below
+    // Addresses besides kLocalAddress whose netmail is stored in the area.
+    std::vector<std::string> also_for;
+  };
 
   // Everything lives under `root` (normally a TempDir's path): the
   // configuration, the packet directories, the log and a BAD area. The echo
   // area kAreaTag is of `type` at `area_path` (for JAM the base path
   // without extension, for MSG the directory); it is exported to the link.
   CrashmailPeer(std::string root, AreaType type, std::string area_path);
+  // The same system with the netmail area `netmail` instead of the echo
+  // area.
+  CrashmailPeer(std::string root, NetmailArea netmail);
 
   const std::string& ConfigPath() const { return config_; }
   const std::string& AreaPath() const { return area_path_; }
@@ -112,15 +138,18 @@ class CrashmailPeer {
   const std::string& TossDir() const { return toss_dir_; }
 
   // Makes one packet with crashwrite into the toss directory, under a name
-  // of its own (several packets made within one second do not clash). With
-  // MsgId::kCrashwrite it waits, if need be, until crashwrite's serial
-  // differs from every one it made before. False on failure (see Log()).
+  // of its own. crashwrite takes its MSGID serial from the name it gives the
+  // packet, the clock's second and a counter that skips the names present
+  // in its directory; the packets made before stay there, so serials do not
+  // repeat within a second. With MsgId::kCrashwrite it still waits, should
+  // a serial repeat all the same, until it differs from every one made
+  // before. False on failure (see Log()).
   bool WritePacket(const OutgoingMessage& m);
   // The MSGID data of the packet last written ("" when it has none).
   const std::string& LastMsgId() const { return last_msgid_; }
 
   // Tosses every packet of the toss directory into the area. False when
-  // crashmail fails or leaves packets behind.
+  // crashmail fails, leaves packets behind or puts messages into BAD.
   bool Toss();
 
   // Runs SCAN and decodes every packet that lands in the outbound and
@@ -133,12 +162,16 @@ class CrashmailPeer {
   std::string Log() const;
 
  private:
+  CrashmailPeer(std::string root, AreaType type, std::string area_path, bool netmail,
+                std::vector<std::string> also_for);
   bool RunTool(const std::string& program, const std::vector<std::string>& args);
   void WriteConfig();
 
   std::string root_;
   AreaType type_;
   std::string area_path_;
+  bool netmail_ = false;
+  std::vector<std::string> also_for_;
   std::string config_;
   std::string toss_dir_;
   std::string stage_dir_;
@@ -150,6 +183,7 @@ class CrashmailPeer {
   std::string runs_;
   std::string last_msgid_;
   std::vector<std::string> msgids_;
+  std::vector<std::string> staged_;  // the packets crashwrite made so far
   int packet_seq_ = 0;
 };
 

@@ -36,9 +36,11 @@ pid_t WaitFor(pid_t pid, int& status) {
 }  // namespace
 
 PeerLock::PeerLock(const std::string& path, PeerLockKind kind) {
+  // Close-on-exec, so that a program started while the lock is held does
+  // not keep the release pipe open (and the child alive) after Release.
   int ready[2], release[2];
-  if (::pipe(ready) != 0) return;
-  if (::pipe(release) != 0) {
+  if (::pipe2(ready, O_CLOEXEC) != 0) return;
+  if (::pipe2(release, O_CLOEXEC) != 0) {
     ::close(ready[0]);
     ::close(ready[1]);
     return;

@@ -21,29 +21,47 @@ std::string Slurp(int fd) {
   return s;
 }
 
+// An unlinked temporary file for a child's output; -1 on failure. It is
+// closed on exec, so that programs started later do not inherit it.
+int OutputFile(const char* kind) {
+  std::string tmpl = std::string("/tmp/tolkar-") + kind + "-XXXXXX";
+  const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(tmpl.c_str());
+  return fd;
+}
+
+// The exit status as RunResult reports it: the exit code, or 128 + signal.
+int ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
 }  // namespace
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd) {
-  RunResult r;
-  char out_tmpl[] = "/tmp/tolkar-out-XXXXXX";
-  char err_tmpl[] = "/tmp/tolkar-err-XXXXXX";
-  int out_fd = mkstemp(out_tmpl);
-  int err_fd = mkstemp(err_tmpl);
-  if (out_fd >= 0) unlink(out_tmpl);
-  if (err_fd >= 0) unlink(err_tmpl);
+StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd) {
+  StartedProgram started;
+  const int out_fd = OutputFile("out");
+  const int err_fd = OutputFile("err");
   if (out_fd < 0 || err_fd < 0) {
     ADD_FAILURE() << "mkstemp failed";
     if (out_fd >= 0) close(out_fd);
     if (err_fd >= 0) close(err_fd);
-    return r;
+    return started;
   }
-  pid_t pid = fork();
+  // Everything the child needs is prepared before the fork: it only makes
+  // system calls.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
     close(out_fd);
     close(err_fd);
-    return r;
+    return started;
   }
   if (pid == 0) {
     int in = open("/dev/null", O_RDONLY);
@@ -51,34 +69,64 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  started.pid = pid;
+  started.out_fd = out_fd;
+  started.err_fd = err_fd;
+  return started;
+}
+
+bool ProgramEnded(StartedProgram& started) {
+  if (started.reaped || started.pid < 0) return true;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
+  pid_t r;
+  do {
+    r = waitpid(started.pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return false;
+  started.reaped = true;
+  if (r == started.pid) started.exit_code = ExitCodeOf(status);
+  return true;
+}
+
+RunResult WaitProgram(StartedProgram& started) {
+  RunResult r;
+  if (started.reaped) {
+    r.exit_code = started.exit_code;
+  } else if (started.pid > 0) {
+    int status = 0;
+    pid_t w;
+    do {
+      w = waitpid(started.pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    if (w != started.pid) {
       ADD_FAILURE() << "waitpid failed";
-      close(out_fd);
-      close(err_fd);
-      return r;
+    } else {
+      r.exit_code = ExitCodeOf(status);
     }
   }
-  if (WIFEXITED(status)) {
-    r.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    r.exit_code = 128 + WTERMSIG(status);
+  started.pid = -1;
+  if (started.out_fd >= 0) {
+    lseek(started.out_fd, 0, SEEK_SET);
+    r.out = Slurp(started.out_fd);
+    close(started.out_fd);
+    started.out_fd = -1;
   }
-  lseek(out_fd, 0, SEEK_SET);
-  lseek(err_fd, 0, SEEK_SET);
-  r.out = Slurp(out_fd);
-  r.err = Slurp(err_fd);
-  close(out_fd);
-  close(err_fd);
+  if (started.err_fd >= 0) {
+    lseek(started.err_fd, 0, SEEK_SET);
+    r.err = Slurp(started.err_fd);
+    close(started.err_fd);
+    started.err_fd = -1;
+  }
   return r;
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd) {
+  StartedProgram started = StartProgram(program, args, cwd);
+  return WaitProgram(started);
 }
 
 std::string TolkarBinary() { return TOLKAR_BINARY; }

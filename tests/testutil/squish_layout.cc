@@ -97,11 +97,11 @@ size_t SquishFixture::AddMessage(const SqFixtureMessage& m) {
   for (int16_t v : m.dest) w.U16(static_cast<uint16_t>(v));
   w.U16(m.written_date).U16(m.written_time);  // date_written
   w.U16(m.written_date).U16(m.written_time);  // date_arrived
-  w.U16(0);                                   // utc_ofs
+  w.U16(static_cast<uint16_t>(m.utc_ofs));    // utc_ofs
   w.U32(0);                                   // replyto
   w.Zeros(36);                                // replies
   w.U32(id);                                  // umsgid
-  w.Fixed("01 Jan 00  00:00:00", 20);         // ftsc_date
+  w.Fixed(Cut(m.ftsc_date, 20), 20);          // ftsc_date
   w.Raw(m.control).Raw(body).Zeros(m.slack);
 
   Frame f;

@@ -102,6 +102,8 @@ struct SqFixtureMessage {
   int16_t orig[4] = {0, 0, 0, 0};
   int16_t dest[4] = {0, 0, 0, 0};
   uint16_t written_date = 0, written_time = 0;
+  int16_t utc_ofs = 0;
+  std::string ftsc_date = "01 Jan 00  00:00:00";  // at most 19 bytes are stored
 };
 
 // Control information from lines (each without its 0x01): 0x01 line ...

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "msgbase/jam/jam_index_rebuild.h"
 #include "support/date_time.h"
 #include "support/dir_ops.h"
 #include "support/disk_file.h"
@@ -30,6 +31,7 @@ constexpr const char* kExtensions[] = {"JHR", "JDX", "JDT", "JLR"};
 constexpr char kCR = '\r';
 constexpr char kLF = '\n';
 
+bool Failed(const JamFile& f) { return !f || f->Status != 0; }
 bool Failed(const std::unique_ptr<FileObject>& f) { return !f || f->Status != 0; }
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
@@ -46,16 +48,21 @@ int32_t ClampToInt32(int64_t v) {
 // A subfield is confined to the bytes of the area: data that would run
 // past its end is cut there, and a head that does not fit is not taken.
 template <typename F>
-void ForEachSubfield(const std::vector<uint8_t>& area, F&& f) {
+void ForEachSubfield(const uint8_t* area, std::size_t size, F&& f) {
   std::size_t o = 0;
-  while (area.size() - o >= kJamSubfieldHeaderSize) {
+  while (size - o >= kJamSubfieldHeaderSize) {
     JamSubfieldHeader head;
-    head.Decode(area.data() + o);
+    head.Decode(area + o);
     const std::size_t start = o + kJamSubfieldHeaderSize;
-    const std::size_t len = std::min<std::size_t>(head.DatLen, area.size() - start);
-    if (!f(head, reinterpret_cast<const char*>(area.data() + start), len)) return;
+    const std::size_t len = std::min<std::size_t>(head.DatLen, size - start);
+    if (!f(head, reinterpret_cast<const char*>(area + start), len)) return;
     o = start + len;
   }
+}
+
+template <typename F>
+void ForEachSubfield(const std::vector<uint8_t>& area, F&& f) {
+  ForEachSubfield(area.data(), area.size(), std::forward<F>(f));
 }
 
 // The first 255 bytes of a subfield's data as a text value.
@@ -103,9 +110,9 @@ void JamMessageBase::SyncFiles() {
 }
 
 void JamMessageBase::ReleaseFiles() {
-  JdtFile.reset();
-  JdxFile.reset();
-  JhrFile.reset();
+  JdtFile.Reset();
+  JdxFile.Reset();
+  JhrFile.Reset();
   JlrFile.reset();
   Lock.reset();
 }
@@ -155,16 +162,16 @@ bool JamMessageBase::Open(const std::string& path) {
 
   ReleaseFiles();
   const std::string jhr = FileName("JHR");
-  JhrFile = OpenFileHook(jhr, kModeShared);
+  JhrFile.Reset(OpenFileHook(jhr, kModeShared));
   if (Failed(JhrFile)) return fail(JamErrOpenHeader);
   // Nothing of the base is read or made before no other program can write
   // it.
   int lock_error = 0;
   Lock = LockWaiting(jhr, LockTarget::kFirstByte, lock_error);
   if (!Lock) return fail(JamErrLocked);
-  JdxFile = OpenFileHook(FileName("JDX"), kModeShared);
+  JdxFile.Reset(OpenFileHook(FileName("JDX"), kModeShared));
   if (Failed(JdxFile)) return fail(JamErrOpenIndex);
-  JdtFile = OpenFileHook(FileName("JDT"), kModeShared);
+  JdtFile.Reset(OpenFileHook(FileName("JDT"), kModeShared));
   if (Failed(JdtFile)) return fail(JamErrOpenText);
   // A missing or unopenable lastread file is made anew.
   const std::string jlr = FileName("JLR");
@@ -177,16 +184,16 @@ bool JamMessageBase::Open(const std::string& path) {
 
   // A .JHR file too short for its base header is no base: every message
   // header stored into it would land where the base header is written back.
-  if (JhrFile->GetSize() < static_cast<int32_t>(kJamBaseHeaderSize)) return fail(JamErrOpenHeader);
+  if (JhrFile.Size() < static_cast<int32_t>(kJamBaseHeaderSize)) return fail(JamErrOpenHeader);
   std::array<uint8_t, kJamBaseHeaderSize> block{};
   JhrFile->Seek(0);
   JhrFile->Read(block.data(), kJamBaseHeaderSize);
   BaseHdr.Decode(block.data());
 
-  jhr_open_size_ = std::max<int32_t>(JhrFile->GetSize(), 0);
-  jdt_open_size_ = std::max<int32_t>(JdtFile->GetSize(), 0);
-  stored_entries_.clear();
-  const int32_t jdx_size = JdxFile->GetSize();
+  jhr_open_size_ = std::max<int32_t>(JhrFile.Size(), 0);
+  jdt_open_size_ = std::max<int32_t>(JdtFile.Size(), 0);
+  stored_entries_.Clear();
+  const int32_t jdx_size = JdxFile.Size();
   if (jdx_size % static_cast<int32_t>(kJamIndexRecordSize) != 0 ||
       jdx_size / static_cast<int32_t>(kJamIndexRecordSize) != BaseHdr.ActiveMsgs) {
     RebuildIndex();
@@ -212,11 +219,11 @@ bool JamMessageBase::Create(const std::string& path) {
     return false;
   };
   ReleaseFiles();
-  JhrFile = OpenFileHook(names[0], kModeCreateShared);
+  JhrFile.Reset(OpenFileHook(names[0], kModeCreateShared));
   if (Failed(JhrFile)) return fail(JamErrCreateHeader);
-  JdxFile = OpenFileHook(names[1], kModeCreateShared);
+  JdxFile.Reset(OpenFileHook(names[1], kModeCreateShared));
   if (Failed(JdxFile)) return fail(JamErrCreateIndex);
-  JdtFile = OpenFileHook(names[2], kModeCreateShared);
+  JdtFile.Reset(OpenFileHook(names[2], kModeCreateShared));
   if (Failed(JdtFile)) return fail(JamErrCreateText);
   JlrFile = OpenFileHook(names[3], kModeCreateShared);
   if (Failed(JlrFile)) return fail(JamErrLastRead);
@@ -227,7 +234,7 @@ bool JamMessageBase::Create(const std::string& path) {
   SyncFiles();
   jhr_open_size_ = static_cast<int32_t>(kJamBaseHeaderSize);
   jdt_open_size_ = 0;
-  stored_entries_.clear();
+  stored_entries_.Clear();
   BaseHdr = JamBaseHeader();
   BaseHdr.Signature = kJamSignature;
   MsgDateTime now;
@@ -239,8 +246,7 @@ bool JamMessageBase::Create(const std::string& path) {
   BaseHdr.BaseMsgNum = 1;
   std::array<uint8_t, kJamBaseHeaderSize> block{};
   BaseHdr.Encode(block.data());
-  JhrFile->Seek(0);
-  JhrFile->Write(block.data(), kJamBaseHeaderSize);
+  JhrFile.WriteAt(0, block.data(), kJamBaseHeaderSize);
   SyncFiles();
   Opened = true;
   return true;
@@ -251,8 +257,7 @@ void JamMessageBase::Close() {
   SyncFiles();
   std::array<uint8_t, kJamBaseHeaderSize> block{};
   BaseHdr.Encode(block.data());
-  JhrFile->Seek(0);
-  JhrFile->Write(block.data(), kJamBaseHeaderSize);
+  JhrFile.WriteAt(0, block.data(), kJamBaseHeaderSize);
   JhrFile->Flush();
   JdxFile->Flush();
   JdtFile->Flush();
@@ -262,32 +267,30 @@ void JamMessageBase::Close() {
 }
 
 void JamMessageBase::RebuildIndex() {
-  const int32_t size = JdxFile->GetSize();
+  const int32_t size = JdxFile.Size();
   if (size < 0) return;
-  // Only whole records count; a cut record at the end is dropped.
-  const uint32_t records = static_cast<uint32_t>(size) / kJamIndexRecordSize;
-  std::vector<uint8_t> all(static_cast<std::size_t>(records) * kJamIndexRecordSize);
-  JdxFile->Seek(0);
-  if (!all.empty()) JdxFile->Read(all.data(), static_cast<uint32_t>(all.size()));
-  if (JdxFile->Status != 0) {
-    // Nothing trustworthy to rebuild from: the file stays as it is.
-    BaseHdr.ActiveMsgs = static_cast<int32_t>(records);
-    return;
+  BaseHdr.ActiveMsgs = RebuildJamIndex(*JdxFile.get(), size);
+  JdxFile.Forget();
+}
+
+JamMessageBase::IndexRead JamMessageBase::ReadIndexRecord(int64_t k, JamIndexRecord& rec) {
+  const int64_t pos = k * kJamIndexRecordSize;
+  // A failed file has no size and so holds no record, as GetSize reads.
+  const int32_t size = JdxFile.Size();
+  if (pos + kJamIndexRecordSize > size) return IndexRead::kNoRecord;
+  const uint8_t* raw = nullptr;
+  if (JdxFile.Holds(pos, kJamIndexRecordSize)) {
+    raw = JdxFile.At(pos);
+  } else {
+    // The aligned block around it, so that a walk in either direction
+    // reads each record once.
+    const int64_t from = pos - pos % JdxFile.Capacity();
+    raw = JdxFile.Fill(from, std::min<int64_t>(size, from + JdxFile.Capacity()));
+    if (raw != nullptr) raw = JdxFile.At(pos);
   }
-  std::vector<uint8_t> kept;
-  kept.reserve(all.size());
-  for (uint32_t k = 0; k < records; ++k) {
-    JamIndexRecord rec;
-    rec.Decode(all.data() + k * kJamIndexRecordSize);
-    if (rec.HdrOffset == kJamDeletedOffset) continue;
-    kept.insert(kept.end(), all.begin() + k * kJamIndexRecordSize,
-                all.begin() + (k + 1) * kJamIndexRecordSize);
-  }
-  BaseHdr.ActiveMsgs = static_cast<int32_t>(kept.size() / kJamIndexRecordSize);
-  JdxFile->Seek(0);
-  if (!kept.empty()) JdxFile->Write(kept.data(), static_cast<uint32_t>(kept.size()));
-  JdxFile->Truncate();
-  JdxFile->Flush();
+  if (raw == nullptr) return IndexRead::kFailed;
+  rec.Decode(raw);
+  return IndexRead::kRecord;
 }
 
 // ---------------------------------------------------------------------------
@@ -321,18 +324,10 @@ int32_t JamMessageBase::HighestNumber() {
 bool JamMessageBase::MessageExists(int32_t n) {
   const int64_t k = static_cast<int64_t>(n) - BaseHdr.BaseMsgNum;
   if (k < 0 || k >= BaseHdr.ActiveMsgs || !FilesOpen()) return false;
-  const int64_t pos = k * kJamIndexRecordSize;
   // A number that ActiveMsgs promises but the file does not hold yet (a
   // started message not stored) has no entry.
-  if (pos + kJamIndexRecordSize > static_cast<int64_t>(JdxFile->GetSize())) return false;
-  JdxFile->Seek(static_cast<int32_t>(pos));
-  if (JdxFile->Status != 0) return false;
-  std::array<uint8_t, kJamIndexRecordSize> raw{};
-  JdxFile->Read(raw.data(), kJamIndexRecordSize);
-  if (JdxFile->Status != 0) return false;
   JamIndexRecord rec;
-  rec.Decode(raw.data());
-  return rec.HdrOffset != kJamDeletedOffset;
+  return ReadIndexRecord(k, rec) == IndexRead::kRecord && rec.HdrOffset != kJamDeletedOffset;
 }
 
 // ---------------------------------------------------------------------------
@@ -442,6 +437,48 @@ void JamMessageBase::ClearFields() {
   kept_.clear();
 }
 
+const uint8_t* JamMessageBase::ReadHeaderBytes(int32_t pos, int32_t limit, uint32_t& sub) {
+  // The subfields are read only as far as SubfieldLen, the end of the
+  // subfield area and `limit` all reach.
+  const uint32_t room =
+      std::min<uint32_t>(static_cast<uint32_t>(limit - pos), kJamHeaderBufferSize) -
+      kJamMsgHeaderSize;
+  auto subfield_bytes = [room](const uint8_t* fixed) {
+    const auto len = static_cast<int32_t>(GetLe32(fixed + 8));
+    return len <= 0 ? 0 : std::min(static_cast<uint32_t>(len), room);
+  };
+  if (JhrFile.Holds(pos, kJamMsgHeaderSize)) {
+    sub = subfield_bytes(JhrFile.At(pos));
+    if (JhrFile.Holds(pos, kJamMsgHeaderSize + sub)) return JhrFile.At(pos);
+  }
+  if (!JhrFile.FollowsOn(pos)) {
+    // A random access: the fixed header, then the subfield area it
+    // announces, and nothing more.
+    const uint8_t* fixed = JhrFile.Fill(pos, pos + static_cast<int64_t>(kJamMsgHeaderSize));
+    if (fixed == nullptr) return nullptr;
+    sub = subfield_bytes(fixed);
+    if (sub > 0 && !JhrFile.Extend(static_cast<int64_t>(pos) + kJamMsgHeaderSize + sub)) {
+      return nullptr;
+    }
+    return JhrFile.At(pos);
+  }
+  // Reading moves on through the file: the window from here. It holds the
+  // largest header there can be.
+  const uint8_t* bytes =
+      JhrFile.Fill(pos, std::min<int64_t>(limit, static_cast<int64_t>(pos) + JhrFile.Capacity()));
+  if (bytes == nullptr) return nullptr;
+  sub = subfield_bytes(bytes);
+  return bytes;
+}
+
+const uint8_t* JamMessageBase::ReadTextBytes(int32_t pos, uint32_t len, int32_t limit) {
+  if (JdtFile.Holds(pos, len)) return JdtFile.At(pos);
+  const int64_t end = JdtFile.FollowsOn(pos)
+                          ? std::min<int64_t>(limit, static_cast<int64_t>(pos) + JdtFile.Capacity())
+                          : static_cast<int64_t>(pos) + len;
+  return JdtFile.Fill(pos, end);
+}
+
 bool JamMessageBase::LoadHeader() {
   loaded_ = false;
   header_stored_ = false;
@@ -451,23 +488,17 @@ bool JamMessageBase::LoadHeader() {
   }
   const int64_t k = static_cast<int64_t>(Current) - BaseHdr.BaseMsgNum;
   const int64_t pos = k * kJamIndexRecordSize;
-  if (k < 0 || pos + kJamIndexRecordSize > static_cast<int64_t>(JdxFile->GetSize())) {
+  if (k < 0 || pos + kJamIndexRecordSize > static_cast<int64_t>(JdxFile.Size())) {
     Status = JamErrRead;
     return false;
   }
   IdxPos = static_cast<int32_t>(pos);
-  JdxFile->Seek(IdxPos);
-  if (JdxFile->Status != 0) {
+  JamIndexRecord rec;
+  if (ReadIndexRecord(k, rec) != IndexRead::kRecord) {
     Status = JamErrRead;
     return false;
   }
-  std::array<uint8_t, kJamIndexRecordSize> raw{};
-  JdxFile->Read(raw.data(), kJamIndexRecordSize);
-  if (JdxFile->Status != 0) {
-    Status = JamErrRead;
-    return false;
-  }
-  IdxRec.Decode(raw.data());
+  IdxRec = rec;
 
   // A header stored during this run is read from the files as they are
   // now. Any other lies in the files as they were opened, and is read only
@@ -475,76 +506,65 @@ bool JamMessageBase::LoadHeader() {
   // pass one message off as another. The whole fixed header must fit,
   // behind the base header (a header inside it would be overwritten when
   // the base is closed).
-  const bool stored_now = stored_entries_.count(IdxPos) != 0;
-  const int32_t jhr_size = stored_now ? JhrFile->GetSize() : jhr_open_size_;
+  const bool stored_now = stored_entries_.Contains(static_cast<uint32_t>(k));
+  const int32_t jhr_size = stored_now ? JhrFile.Size() : jhr_open_size_;
   if (IdxRec.HdrOffset < static_cast<int32_t>(kJamBaseHeaderSize) || jhr_size < 0 ||
       static_cast<int64_t>(IdxRec.HdrOffset) + kJamMsgHeaderSize > jhr_size) {
     Status = JamErrBadHdrOffset;
     return false;
   }
   HdrPos = IdxRec.HdrOffset;
-  JhrFile->Seek(HdrPos);
-  if (JhrFile->Status != 0) {
-    Status = JamErrRead;
-    return false;
-  }
-  const uint32_t n =
-      std::min<uint32_t>(static_cast<uint32_t>(jhr_size - HdrPos), kJamHeaderBufferSize);
-  std::vector<uint8_t> buffer(n);
-  JhrFile->Read(buffer.data(), n);
-  if (JhrFile->Status != 0) {
+  uint32_t sub = 0;
+  const uint8_t* bytes = ReadHeaderBytes(HdrPos, jhr_size, sub);
+  if (bytes == nullptr) {
     Status = JamErrRead;
     return false;
   }
   JamMsgHeader header;
-  header.Decode(buffer.data());
+  header.Decode(bytes);
   // Its text, likewise, must lie wholly in the .JDT file as it is now or
   // as it was. A text that ran on past that end would take in whatever
   // follows, the copies stored during this run among them, and every store
   // of the message would append them once more.
-  const int32_t text_end = stored_now ? JdtFile->GetSize() : jdt_open_size_;
+  const int32_t text_end = stored_now ? JdtFile.Size() : jdt_open_size_;
   if (header.TxtOffset < 0 || header.TxtLen < 0 || text_end < 0 ||
       static_cast<int64_t>(header.TxtOffset) + header.TxtLen > text_end) {
     Status = JamErrBadTxtOffset;
     return false;
   }
+  text_limit_ = text_end;
   Hdr = header;
-  // The subfields are read only as far as SubfieldLen and the bytes read
-  // both reach.
-  const uint32_t room = n - kJamMsgHeaderSize;
-  const uint32_t len =
-      Hdr.SubfieldLen <= 0 ? 0 : std::min(static_cast<uint32_t>(Hdr.SubfieldLen), room);
-  Subfields.assign(buffer.begin() + kJamMsgHeaderSize, buffer.begin() + kJamMsgHeaderSize + len);
+  Subfields.assign(bytes + kJamMsgHeaderSize, bytes + kJamMsgHeaderSize + sub);
   ClearFields();
 
   ForEachSubfield(Subfields, [&](const JamSubfieldHeader& head, const char* p, std::size_t dl) {
-    const std::string text = SubfieldText(p, dl);
+    const std::size_t text_len = std::min(dl, kMaxText);
     switch (head.LoID) {
       case JamOAddress:
-        ParseAddress(text, OrigAddr);
+        ParseAddress(SubfieldText(p, dl), OrigAddr);
         had_oaddress_ = true;
         oaddress_data_.assign(p, dl);
         break;
       case JamDAddress:
-        ParseAddress(text, DestAddr);
+        ParseAddress(SubfieldText(p, dl), DestAddr);
         had_daddress_ = true;
         daddress_data_.assign(p, dl);
         break;
       case JamSenderName:
-        MsgFrom = text;
+        MsgFrom.assign(p, text_len);
         break;
       case JamReceiverName:
-        MsgTo = text;
+        MsgTo.assign(p, text_len);
         break;
       case JamSubject:
-        MsgSubject = text;
+        MsgSubject.assign(p, text_len);
         break;
       case JamEnclosedFile:
       case JamEnclosedFreq:
         // Only with its attribute is it the subject; otherwise it is kept
         // as it was.
         if (HasAttribute(head.LoID == JamEnclosedFile ? AttrFileAttached : AttrFileRequest)) {
-          MsgSubject = text;
+          MsgSubject.assign(p, text_len);
         } else {
           kept_.push_back({head.LoID, head.HiID, std::string(p, dl)});
         }
@@ -564,20 +584,74 @@ bool JamMessageBase::LoadHeader() {
   return true;
 }
 
-void JamMessageBase::WriteLeadingLines() {
+namespace {
+
+// Appends one text line as WriteLine stores it: prefix and data cut to 255
+// bytes together, then at a NUL, then one CR.
+void AppendLine(std::string& out, std::string_view prefix, const char* data, std::size_t len) {
+  std::string_view d(data, std::min({len, kMaxText, kMaxText - prefix.size()}));
+  const std::size_t nul = d.find('\0');
+  if (nul != std::string_view::npos) d = d.substr(0, nul);
+  out.append(prefix).append(d).push_back(kCR);
+}
+
+// Whether a text of `size` bytes whose last bytes are `before_last` (looked
+// at only when size >= 2) and `last` ends with a line end.
+bool EndsLine(int64_t size, char before_last, char last) {
+  return last == kCR || last == '\0' || (last == kLF && size >= 2 && before_last == kCR);
+}
+
+}  // namespace
+
+void JamMessageBase::SubfieldLines(std::string& lead, std::string& trail,
+                                   std::vector<uint32_t>& trail_ends) {
+  static constexpr std::string_view kTrailingPrefixes[] = {"\x01Via ", "SEEN-BY: ", "\x01PATH: "};
+  trail_refs_.clear();
   ForEachSubfield(Subfields, [&](const JamSubfieldHeader& head, const char* p, std::size_t len) {
-    const char* prefix = nullptr;
+    std::string_view prefix;
     switch (head.LoID) {
       case JamMsgId: prefix = "\x01MSGID: "; break;
       case JamReplyId: prefix = "\x01REPLY: "; break;
       case JamPid: prefix = "\x01PID: "; break;
       case JamFtsKludge: prefix = "\x01"; break;
       case JamFlags: prefix = "\x01" "FLAGS: "; break;
-      default: break;
+      case JamTrace: trail_refs_.push_back({0, p, len}); return true;
+      case JamSeenBy2D: trail_refs_.push_back({1, p, len}); return true;
+      case JamPath2D: trail_refs_.push_back({2, p, len}); return true;
+      default: return true;
     }
-    if (prefix != nullptr) WriteLine(ClipText(prefix + SubfieldText(p, len)));
+    AppendLine(lead, prefix, p, len);
     return true;
   });
+  // All Via lines, then all SEEN-BY lines, then all PATH lines.
+  for (uint8_t kind = 0; kind < 3; ++kind) {
+    for (const TrailRef& ref : trail_refs_) {
+      if (ref.kind != kind) continue;
+      AppendLine(trail, kTrailingPrefixes[kind], ref.data, ref.len);
+      trail_ends.push_back(static_cast<uint32_t>(trail.size()));
+    }
+  }
+}
+
+void JamMessageBase::WriteTrailingLines() {
+  if (trail_ends_.empty()) return;
+  // A body whose last line has no line end would swallow the first
+  // trailing line; that line starts on a line of its own.
+  const int32_t size = TextSize();
+  if (size > 0) {
+    char tail[2] = {0, 0};
+    const int32_t from = size >= 2 ? size - 2 : size - 1;
+    TextSeek(from);
+    TextRead(tail, static_cast<uint16_t>(size - from));
+    const char last = size >= 2 ? tail[1] : tail[0];
+    TextSeek(size);
+    if (!EndsLine(size, tail[0], last)) TextWrite(&kCR, 1);
+  }
+  uint32_t start = 0;
+  for (const uint32_t end : trail_ends_) {
+    Text->Write(trail_scratch_.data() + start, end - start);
+    start = end;
+  }
 }
 
 bool JamMessageBase::OpenMessage() {
@@ -585,51 +659,66 @@ bool JamMessageBase::OpenMessage() {
   SyncFiles();
   if (!LoadHeader()) return false;
   SetText(NewMemoryFileHook(kTextSizeHint));
-  WriteLeadingLines();
+  std::string& text = text_scratch_;
+  text.clear();
+  trail_scratch_.clear();
+  trail_ends_.clear();
+  SubfieldLines(text, trail_scratch_, trail_ends_);
 
   // The body: TxtLen bytes at TxtOffset, checked to lie in the file. A
   // failed read leaves no message: a body of whatever the failed read gave
   // would be stored in place of the real one with the next WriteMessage.
-  const int64_t body = Hdr.TxtLen;
-  JdtFile->Seek(Hdr.TxtOffset);
-  if (body > 0) Text->CopyFrom(*JdtFile, static_cast<uint32_t>(body));
-  if (JdtFile->Status != 0) {
+  auto failed = [this]() {
     ReleaseText();
     loaded_ = false;
     header_stored_ = false;
     Status = JamErrRead;
     return false;
+  };
+  const auto body = static_cast<uint32_t>(Hdr.TxtLen);
+  if (body <= JdtFile.Capacity()) {
+    // The whole text is put together and goes into the text object at once.
+    if (body > 0) {
+      const uint8_t* bytes = ReadTextBytes(Hdr.TxtOffset, body, text_limit_);
+      if (bytes == nullptr) return failed();
+      text.append(reinterpret_cast<const char*>(bytes), body);
+    }
+    if (!trail_ends_.empty()) {
+      const std::size_t size = text.size();
+      if (size > 0 && !EndsLine(static_cast<int64_t>(size), size >= 2 ? text[size - 2] : '\0',
+                                text[size - 1])) {
+        text.push_back(kCR);
+      }
+      text.append(trail_scratch_);
+    }
+    if (!text.empty()) Text->Write(text.data(), static_cast<uint32_t>(text.size()));
+    TextSeek(0);
+    return true;
   }
 
-  std::vector<std::string> trailing;
-  struct Kind {
-    uint16_t id;
-    const char* prefix;
-  };
-  static constexpr Kind kTrailing[] = {
-      {JamTrace, "\x01Via "}, {JamSeenBy2D, "SEEN-BY: "}, {JamPath2D, "\x01PATH: "}};
-  for (const Kind& kind : kTrailing) {
-    ForEachSubfield(Subfields, [&](const JamSubfieldHeader& head, const char* p, std::size_t len) {
-      if (head.LoID == kind.id) trailing.push_back(ClipText(kind.prefix + SubfieldText(p, len)));
-      return true;
-    });
+  // A text longer than the window is read in pieces of it, each put into
+  // the text object as it comes; one that the text object cannot take
+  // (past 2 GiB) is left out whole, as a copy into it would be.
+  if (!text.empty()) Text->Write(text.data(), static_cast<uint32_t>(text.size()));
+  JdtFile->Seek(Hdr.TxtOffset);
+  if (JdtFile->Status != 0) {
+    JdtFile.Forget();
+    return failed();
   }
-  if (!trailing.empty()) {
-    // A body whose last line has no line end would swallow the first
-    // trailing line; that line starts on a line of its own.
-    const int32_t size = TextSize();
-    if (size > 0) {
-      char tail[2] = {0, 0};
-      const int32_t from = size >= 2 ? size - 2 : size - 1;
-      TextSeek(from);
-      TextRead(tail, static_cast<uint16_t>(size - from));
-      const char last = size >= 2 ? tail[1] : tail[0];
-      const bool ended = last == kCR || last == '\0' || (last == kLF && size >= 2 && tail[0] == kCR);
-      TextSeek(size);
-      if (!ended) TextWrite(&kCR, 1);
+  if (static_cast<uint64_t>(TextPos()) + body <= 0x7FFFFFFFu) {
+    std::vector<char> piece(JdtFile.Capacity());
+    for (uint32_t done = 0; done < body;) {
+      const uint32_t n = std::min(body - done, JdtFile.Capacity());
+      JdtFile->Read(piece.data(), n);
+      if (JdtFile->Status != 0) {
+        JdtFile.Forget();
+        return failed();
+      }
+      Text->Write(piece.data(), n);
+      done += n;
     }
-    for (const auto& line : trailing) WriteLine(line);
   }
+  WriteTrailingLines();
   TextSeek(0);
   return true;
 }
@@ -639,7 +728,12 @@ bool JamMessageBase::OpenMessageHeader() {
   SyncFiles();
   if (!LoadHeader()) return false;
   SetText(NewMemoryFileHook(kTextSizeHint));
-  WriteLeadingLines();
+  std::string& lead = text_scratch_;
+  lead.clear();
+  trail_scratch_.clear();
+  trail_ends_.clear();
+  SubfieldLines(lead, trail_scratch_, trail_ends_);
+  if (!lead.empty()) Text->Write(lead.data(), static_cast<uint32_t>(lead.size()));
   TextSeek(0);
   return true;
 }
@@ -708,7 +802,7 @@ bool JamMessageBase::StartNewMessage() {
   // The new message takes the position after the last index entry; its
   // number follows from that position, so that it agrees with the entry
   // even when an earlier started message was never stored.
-  const int32_t jdx_size = std::max<int32_t>(JdxFile->GetSize(), 0);
+  const int32_t jdx_size = std::max<int32_t>(JdxFile.Size(), 0);
   const int32_t records = jdx_size / static_cast<int32_t>(kJamIndexRecordSize);
   BaseHdr.ActiveMsgs = records + 1;
   Current = ClampToInt32(static_cast<int64_t>(BaseHdr.BaseMsgNum) + records);
@@ -746,8 +840,9 @@ void JamMessageBase::AddressesFromLines(const std::vector<std::string_view>& lin
   // As the shared scan of the control lines reads them: the first line and
   // every line that begins with 0x01, each as a text value.
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string line = ClipText(std::string(lines[i]));
-    if (i != 0 && (line.empty() || line[0] != '\x01')) continue;
+    const std::string_view view = lines[i];
+    if (i != 0 && (view.empty() || view[0] != '\x01')) continue;
+    const std::string line = ClipText(std::string(view));
     if (!skip_msgid || !StartsWith(line, "\x01MSGID:")) ParseOrigLine(line, orig);
     ParseDestLine(line, dest);
   }
@@ -823,7 +918,7 @@ bool JamMessageBase::WriteMessage() {
   // kept whole, however long.
   std::string body;
   for (const std::string_view line : lines) {
-    const std::string s = ClipText(std::string(line));
+    const std::string_view s = line.substr(0, kMaxText);
     const LineRule* rule = nullptr;
     for (const auto& r : kLineRules) {
       if (StartsWith(s, r.prefix)) {
@@ -837,7 +932,7 @@ bool JamMessageBase::WriteMessage() {
       continue;
     }
     if (rule->id == kDrop) continue;
-    const std::string data = s.substr(rule->skip);
+    const std::string data(s.substr(rule->skip));
     const bool added = AddSubfield(rule->id, data);
     if (added && rule->id == JamMsgId) Hdr.MSGIDcrc = NameCrc(data);
     if (added && rule->id == JamReplyId) Hdr.REPLYcrc = NameCrc(data);
@@ -853,8 +948,8 @@ bool JamMessageBase::WriteMessage() {
     AppendSubfield(raw.LoID, raw.HiID, raw.Data.data(), static_cast<uint32_t>(raw.Data.size()));
   }
 
-  const int32_t jdt_size = JdtFile->GetSize();
-  const int32_t jhr_size = JhrFile->GetSize();
+  const int32_t jdt_size = JdtFile.Size();
+  const int32_t jhr_size = JhrFile.Size();
   const int64_t header_bytes = kJamMsgHeaderSize + static_cast<int64_t>(Subfields.size());
   if (jdt_size < 0 || jhr_size < static_cast<int32_t>(kJamBaseHeaderSize) ||
       static_cast<int64_t>(jdt_size) + static_cast<int64_t>(body.size()) >
@@ -871,26 +966,24 @@ bool JamMessageBase::WriteMessage() {
   // The text and the header copy go out first, the index entry that makes
   // them visible last: a write that fails on the way leaves the entry
   // pointing at the old, complete copy (or, for a new message, at nothing).
-  JdtFile->Seek(NewTxtOffset);
-  if (!body.empty()) JdtFile->Write(body.data(), static_cast<uint32_t>(body.size()));
-  if (JdtFile->Status != 0) return fail();
+  if (!JdtFile.WriteAt(NewTxtOffset, body.data(), static_cast<uint32_t>(body.size()))) {
+    return fail();
+  }
 
   std::vector<uint8_t> header(static_cast<std::size_t>(header_bytes));
   Hdr.Encode(header.data());
   std::copy(Subfields.begin(), Subfields.end(), header.begin() + kJamMsgHeaderSize);
-  JhrFile->Seek(jhr_size);
-  JhrFile->Write(header.data(), static_cast<uint32_t>(header.size()));
-  if (JhrFile->Status != 0) return fail();
+  if (!JhrFile.WriteAt(jhr_size, header.data(), static_cast<uint32_t>(header.size()))) {
+    return fail();
+  }
 
   HdrPos = jhr_size;
   IdxRec.UserCRC = NameCrc(MsgTo);
   IdxRec.HdrOffset = HdrPos;
   std::array<uint8_t, kJamIndexRecordSize> raw{};
   IdxRec.Encode(raw.data());
-  JdxFile->Seek(IdxPos);
-  JdxFile->Write(raw.data(), kJamIndexRecordSize);
-  if (JdxFile->Status != 0) return fail();
-  stored_entries_.insert(IdxPos);
+  if (!JdxFile.WriteAt(IdxPos, raw.data(), kJamIndexRecordSize)) return fail();
+  stored_entries_.Insert(static_cast<uint32_t>(IdxPos) / kJamIndexRecordSize);
 
   ++BaseHdr.ModCounter;
   JdxFile->Flush();
@@ -905,9 +998,7 @@ bool JamMessageBase::WriteHeader() {
   if (!FilesOpen() || !header_stored_) return false;
   std::array<uint8_t, kJamMsgHeaderSize> raw{};
   Hdr.Encode(raw.data());
-  JhrFile->Seek(HdrPos);
-  JhrFile->Write(raw.data(), kJamMsgHeaderSize);
-  if (JhrFile->Status != 0) {
+  if (!JhrFile.WriteAt(HdrPos, raw.data(), kJamMsgHeaderSize)) {
     Status = JamErrWrite;
     return false;
   }
@@ -917,7 +1008,7 @@ bool JamMessageBase::WriteHeader() {
 bool JamMessageBase::DeleteMessage() {
   if (!FilesOpen()) return false;
   SyncFiles();
-  const int32_t jdx_size = JdxFile->GetSize();
+  const int32_t jdx_size = JdxFile.Size();
   if (IdxPos < 0 || IdxPos % static_cast<int32_t>(kJamIndexRecordSize) != 0 || IdxPos > jdx_size) {
     return false;
   }
@@ -925,9 +1016,7 @@ bool JamMessageBase::DeleteMessage() {
   IdxRec.HdrOffset = kJamDeletedOffset;
   std::array<uint8_t, kJamIndexRecordSize> raw{};
   IdxRec.Encode(raw.data());
-  JdxFile->Seek(IdxPos);
-  JdxFile->Write(raw.data(), kJamIndexRecordSize);
-  if (JdxFile->Status != 0) {
+  if (!JdxFile.WriteAt(IdxPos, raw.data(), kJamIndexRecordSize)) {
     // The entry may or may not carry the mark now; the message is not
     // reported as deleted and the counts stay as they are.
     Status = JamErrWrite;
@@ -936,12 +1025,7 @@ bool JamMessageBase::DeleteMessage() {
   --BaseHdr.ActiveMsgs;
   RebuildIndex();
   // The entries behind the removed one move down by one record.
-  std::set<int32_t> moved;
-  for (int32_t pos : stored_entries_) {
-    if (pos < IdxPos) moved.insert(pos);
-    if (pos > IdxPos) moved.insert(pos - static_cast<int32_t>(kJamIndexRecordSize));
-  }
-  stored_entries_ = std::move(moved);
+  stored_entries_.RemoveAndClose(static_cast<uint32_t>(IdxPos) / kJamIndexRecordSize);
   // The entry now belongs to the message that followed; storing the
   // deleted message again must not overwrite it.
   IdxPos = -1;

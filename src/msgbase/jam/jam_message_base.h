@@ -16,7 +16,18 @@
 // The files are found without regard to the case of their names; a file
 // created beside existing ones takes their case (area.jlr beside area.jhr).
 // Every offset and length read from the files is checked against the real
-// file sizes before it is used.
+// file sizes before it is used; the sizes are taken once and then kept in
+// step with what the base writes (jam_file.h).
+//
+// Reading is done in large pieces. The index is read in aligned blocks of
+// 8192 records, which navigation and loading share, so that a walk reads
+// each record once. Headers and texts are read through a window of 64 KiB
+// on each file: one that is not held and does not follow on from the
+// window (a random access) is read exactly (the fixed header, then the
+// subfield area it announces; the text); one that does fills the window
+// from where it starts, so that a walk through a base written in order
+// reads each of those files in 64 KiB pieces. A text longer than that is
+// read in pieces of it, straight into the message.
 //
 // From Open to Close the base is locked as the tossers and readers of the
 // system lock it (a write lock on byte 0 of the .JHR file), so no other
@@ -25,12 +36,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "msgbase/jam/jam_file.h"
 #include "msgbase/jam/jam_records.h"
+#include "msgbase/jam/jam_stored_entries.h"
 #include "msgbase/message_base.h"
 #include "support/fido_address.h"
 #include "support/file_lock.h"
@@ -165,11 +177,25 @@ class JamMessageBase : public MessageBase {
     std::string Data;
   };
 
+  // What ReadIndexRecord found.
+  enum class IndexRead { kRecord, kNoRecord, kFailed };
+
   // ClearError and Flush on the .JDX, .JDT, .JHR and .JLR files.
   void SyncFiles();
-  // Rewrites the .JDX file without its deleted entries; recounts
-  // ActiveMsgs.
+  // Rewrites the .JDX file without its deleted entries (jam_index_rebuild.h);
+  // recounts ActiveMsgs.
   void RebuildIndex();
+  // The index record at position k (from 0) through the block cache:
+  // kNoRecord when the file does not hold all of it (or is failed),
+  // kFailed when reading it fails.
+  IndexRead ReadIndexRecord(int64_t k, JamIndexRecord& rec);
+  // The header bytes [pos, pos + 76 + subfield length) read from the .JHR
+  // window, no further than `limit`; none when a read fails. `sub` gets
+  // the subfield length that is read.
+  const uint8_t* ReadHeaderBytes(int32_t pos, int32_t limit, uint32_t& sub);
+  // The text bytes [pos, pos + len) (len at most the window) from the .JDT
+  // window, no further than `limit`; none when a read fails.
+  const uint8_t* ReadTextBytes(int32_t pos, uint32_t len, int32_t limit);
   // Drops every file without writing anything.
   void ReleaseFiles();
   bool FilesOpen() const;
@@ -183,8 +209,14 @@ class JamMessageBase : public MessageBase {
   // Steps shared by OpenMessage and OpenMessageHeader: the index entry, the
   // header and its subfields, the fields of the first pass.
   bool LoadHeader();
-  // The subfield lines that go before the body.
-  void WriteLeadingLines();
+  // Appends the text lines of the subfields to `lead` (those that go
+  // before the body) and to `trail` (Via, SEEN-BY and PATH, which go after
+  // it, in that order), each line ending in CR; `trail_ends` gets where
+  // each trailing line ends.
+  void SubfieldLines(std::string& lead, std::string& trail, std::vector<uint32_t>& trail_ends);
+  // Appends the trailing lines after a body that does not fit the window:
+  // as the lines are written one by one.
+  void WriteTrailingLines();
   void AppendSubfield(uint16_t lo, uint16_t hi, const char* data, uint32_t len);
   // Applies the address control lines among `lines` to orig and dest, as
   // the shared scan does; with skip_msgid the MSGID line is passed over.
@@ -208,9 +240,12 @@ class JamMessageBase : public MessageBase {
   // (never more than kJamSubfieldArea).
   JamMsgHeader Hdr;
   std::vector<uint8_t> Subfields;
-  std::unique_ptr<FileObject> JhrFile;
-  std::unique_ptr<FileObject> JdxFile;
-  std::unique_ptr<FileObject> JdtFile;
+  // The three files, each with its read window and its size (jam_file.h);
+  // the index window holds 8192 records.
+  static constexpr uint32_t kReadWindow = 65536;
+  JamFile JhrFile{kReadWindow};
+  JamFile JdxFile{kReadWindow};
+  JamFile JdtFile{kReadWindow};
   // Held from Open or Create to Close.
   std::unique_ptr<FileLock> Lock;
 
@@ -226,11 +261,26 @@ class JamMessageBase : public MessageBase {
   std::string daddress_data_;
   std::vector<RawSubfield> kept_;  // subfields not interpreted, in read order
   // The sizes of the .JHR and .JDT files when the base was opened, and the
-  // index positions whose entries were stored since: any other entry's
-  // header and text are read only from what the files held then.
+  // index positions (records) whose entries were stored since: any other
+  // entry's header and text are read only from what the files held then.
   int32_t jhr_open_size_ = 0;
   int32_t jdt_open_size_ = 0;
-  std::set<int32_t> stored_entries_;
+  JamStoredEntries stored_entries_;
+  // How far the current message's text may be read: the .JDT size at Open,
+  // or now for an entry stored since.
+  int32_t text_limit_ = 0;
+  // The message text as it is put together before it goes into the text
+  // object in one write; kept from message to message for its room.
+  std::string text_scratch_;
+  std::string trail_scratch_;
+  std::vector<uint32_t> trail_ends_;
+  // The subfields that become trailing lines, in the order read.
+  struct TrailRef {
+    uint8_t kind;  // 0 Via, 1 SEEN-BY, 2 PATH
+    const char* data;
+    std::size_t len;
+  };
+  std::vector<TrailRef> trail_refs_;
 };
 
 }  // namespace tolkar

@@ -146,6 +146,17 @@ bool SquishDataFile::WriteAt(int64_t pos, const void* data, uint32_t n, bool kee
   return ok;
 }
 
+bool SquishDataFile::TruncateAt(int64_t pos) {
+  if (file_ == nullptr || pos < 0 || pos > INT32_MAX) return false;
+  if (file_->Status != FileObject::kOk) file_->ClearError();
+  file_->Seek(static_cast<int32_t>(pos));
+  if (file_->Status == FileObject::kOk) file_->Truncate();
+  const bool ok = file_->Status == FileObject::kOk;
+  if (!ok) file_->ClearError();
+  Forget();
+  return ok;
+}
+
 bool SquishDataFile::WriteOn(const void* data, uint32_t n) {
   if (file_ == nullptr || file_->Status != FileObject::kOk) return false;
   file_->Write(data, n);

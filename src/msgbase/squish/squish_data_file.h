@@ -63,6 +63,10 @@ class SquishDataFile {
   // kRandomRead) unless one holds some of them already. False when the
   // write failed.
   bool WriteAt(int64_t pos, const void* data, uint32_t n, bool keep = false);
+  // Cuts the file at pos, clearing a failure left on the file before and
+  // after; what the windows and the size knew is forgotten. False when it
+  // failed.
+  bool TruncateAt(int64_t pos);
   // Writes on behind the last write; nothing when a failure is left on the
   // file. False when it failed.
   bool WriteOn(const void* data, uint32_t n);

@@ -406,6 +406,22 @@ SquishFrameSet::Lookup SquishFrameSet::FirstAtLeast(int64_t at, uint32_t& ofs) {
   return Lookup::kFound;
 }
 
+std::size_t SquishFrameSet::DistinctOpenOffsets() const {
+  switch (form_) {
+    case Form::kIndex:
+      // The offsets rise strictly, so each record names another.
+      return records_;
+    case Form::kMemory:
+      return memory_.size();
+    case Form::kFile:
+      return static_cast<std::size_t>(file_count_);
+    case Form::kNone:
+    case Form::kBroken:
+      break;
+  }
+  return 0;
+}
+
 void SquishFrameSet::NotePlaced(uint32_t ofs, bool behind) {
   if (behind) {
     InsertSorted(placed_behind_, ofs);

@@ -80,6 +80,9 @@ class SquishFrameSet {
 
   // The lowest known offset at or above `at`.
   Lookup FirstAtLeast(int64_t at, uint32_t& ofs);
+  // How many distinct offsets the index held at open (0 in the forms
+  // kNone and kBroken).
+  std::size_t DistinctOpenOffsets() const;
   // Notes a frame this session placed at ofs; `behind` tells that ofs lies
   // at or behind the data file's size at open.
   void NotePlaced(uint32_t ofs, bool behind);

@@ -168,7 +168,10 @@ bool SquishMessageBase::Open(const std::string& path) {
   StartSession();
   uint32_t records = 0;
   uint32_t highest_uid = 0;
-  if (LearnIndex(records, highest_uid)) ReconcileCounts(records, highest_uid);
+  if (LearnIndex(records, highest_uid)) {
+    ReconcileCounts(records, highest_uid);
+    RepairTail();
+  }
   return true;
 }
 
@@ -213,6 +216,82 @@ void SquishMessageBase::ReconcileCounts(uint32_t records, uint32_t highest_uid) 
   // (A uid of 0 has run past the last number and stays so.)
   if (base_header_.uid != 0 && highest_uid >= base_header_.uid) {
     base_header_.uid = highest_uid == UINT32_MAX ? 0 : highest_uid + 1;
+  }
+}
+
+void SquishMessageBase::RepairTail() {
+  // A run that ended while it appended a message leaves the base header
+  // behind what it wrote: the frame, the old tail's link to it and its
+  // index record are written before the header's last_frame and end_frame.
+  // A successor of the tail that has its index record is a stored message
+  // and becomes the tail. One without a record is read by nobody; it is
+  // cut off, so that the next message is not linked behind it.
+  // The offsets the index names are looked up in the frame set; when they
+  // cannot be, nothing is put right.
+  if (frames_.form() == SquishFrameSet::Form::kBroken) return;
+  FrameHeader tail;
+  uint32_t tail_ofs = base_header_.last_frame;
+  const bool has_tail = ReadNeighbour(tail_ofs, kSquishMessageFrame, tail, 0, 0);
+  const std::size_t named = frames_.DistinctOpenOffsets();
+  for (std::size_t steps = 0; has_tail && tail.next_frame != 0 && steps < named; ++steps) {
+    const uint32_t next_ofs = tail.next_frame;
+    uint32_t known = 0;
+    const SquishFrameSet::Lookup found = frames_.FirstAtLeast(next_ofs, known);
+    if (found == SquishFrameSet::Lookup::kError) return;
+    if (found != SquishFrameSet::Lookup::kFound || known != next_ofs) {
+      tail.next_frame = 0;
+      if (!WriteFrame(tail_ofs, tail)) return;
+      break;
+    }
+    FrameHeader next;
+    if (!ReadNeighbour(next_ofs, kSquishMessageFrame, next, tail_ofs, 0) ||
+        next.prev_frame != tail_ofs) {
+      break;
+    }
+    tail_ofs = next_ofs;
+    tail = next;
+  }
+  if (has_tail) base_header_.last_frame = tail_ofs;
+
+  // A data file longer than end_frame holds, behind it, a frame whose
+  // header was not written yet, or the part of a frame a stopped run was
+  // writing. The frames that are reached (by an index record or the free
+  // chain) end where the file is cut back to: the peers append at
+  // end_frame, over what lies behind it, and so does the next message
+  // here, so the frames tile the data file again. When any of them does
+  // not read as a frame, nothing is cut.
+  const int64_t size = DataSize();
+  int64_t end = std::max<int64_t>(base_header_.end_frame, kHeaderSize);
+  if (end >= size) return;
+  auto reach = [this, &end](uint32_t ofs, uint16_t type, FrameHeader& f) {
+    if (!ReadNeighbour(ofs, type, f, 0, 0) || !FrameFits(ofs, f.frame_length)) return false;
+    end = std::max<int64_t>(end, static_cast<int64_t>(ofs) + kFrameSize + f.frame_length);
+    return true;
+  };
+  // Every frame an index record names, streamed from the index (which
+  // this session has not changed yet); a repeated offset is met again to
+  // the same effect.
+  FrameHeader f;
+  bool all_reached = true;
+  const bool index_read = index_.Scan([&](const IndexRecord& r, uint32_t) {
+    if (all_reached && !reach(r.ofs, kSquishMessageFrame, f)) all_reached = false;
+  });
+  ClearFileError(*index_.file());
+  if (!index_read || !all_reached) return;
+  // The free chain, walked from its head. Every frame after the first
+  // must link back to the one before it, so the walk can only come round
+  // to its start.
+  const uint32_t start = base_header_.free_frame;
+  uint32_t came_from = 0;
+  for (uint32_t at = start; at != 0; at = f.next_frame) {
+    if (!reach(at, kSquishFreeFrame, f) || (at != start && f.prev_frame != came_from)) return;
+    came_from = at;
+    if (f.next_frame == start) break;
+  }
+  base_header_.end_frame = static_cast<uint32_t>(end);
+  if (end < size) {
+    data_.TruncateAt(end);
+    opened_data_size_ = DataSize();
   }
 }
 
@@ -602,6 +681,7 @@ bool SquishMessageBase::Load(bool whole) {
     return false;
   }
   xmsg_ = Xmsg::Decode(raw);
+  loaded_written_ = xmsg_.date_written;
   text_buffer_.clear();
   if (f.clen > 0) {
     const uint8_t* info = data_.Peek(header_at + kXmsgSize, f.clen);
@@ -817,10 +897,17 @@ bool SquishMessageBase::WriteMessage() {
       ParseDestLine(kludge, xmsg_.dest);
     }
   }
-  xmsg_.utc_ofs = 0;
-  MsgDateTime written;
-  GetDateWritten(written);
-  SetField(xmsg_.ftsc_date, SquishFtscDate(written));
+  // The written date as text, and the zone, are this program's for a new
+  // message. A stored one keeps the text its writer gave (other forms,
+  // seconds the stamp cannot hold) and its zone, unless its written date
+  // was changed.
+  if (is_new || xmsg_.date_written.Date != loaded_written_.Date ||
+      xmsg_.date_written.Time != loaded_written_.Time) {
+    xmsg_.utc_ofs = 0;
+    MsgDateTime written;
+    GetDateWritten(written);
+    SetField(xmsg_.ftsc_date, SquishFtscDate(written));
+  }
 
   IndexRecord record = message_record_;
   int32_t record_pos = message_index_pos_;
@@ -858,6 +945,14 @@ bool SquishMessageBase::WriteMessage() {
     uint32_t free_offset = 0;
     if (FindFreeFrame(msg_length, free_offset, free_frame)) {
       if (!Unlink(FreeChain(), free_offset, free_frame)) return false;
+      // The header stops naming the frame as free before it is written
+      // over: a run stopped while it writes the message leaves the frame
+      // outside both chains, never a message frame that the free chain
+      // gives to the next writer.
+      if (!WriteBaseHeader()) {
+        Status = SquishErrFrameIo;
+        return false;
+      }
       target = free_offset;
       frame.frame_length = free_frame.frame_length;
     } else {

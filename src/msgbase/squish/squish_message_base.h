@@ -193,6 +193,12 @@ class SquishMessageBase : public MessageBase {
   // Makes num_msg and high_msg the number of index records and uid higher
   // than every unique number the index holds.
   void ReconcileCounts(uint32_t records, uint32_t highest_uid);
+  // Puts right what a run stopped while it appended a frame leaves: the
+  // tail's successor with an index record becomes last_frame, one without
+  // is cut off; a data file longer than end_frame is cut back to the end
+  // of the frames the index and the free chain reach, which end_frame
+  // then names.
+  void RepairTail();
 
   bool Load(bool whole);
 
@@ -245,6 +251,8 @@ class SquishMessageBase : public MessageBase {
   Loaded loaded_ = Loaded::kNone;
   SquishBaseHeader base_header_;
   Xmsg xmsg_;
+  // The written date of the loaded message as it was stored.
+  DosStamp loaded_written_;
   int32_t index_pos_ = 0;
   // The base header as the data file holds it, known from the read at Open
   // and every write that succeeded since.

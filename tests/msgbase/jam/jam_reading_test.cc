@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jam_fixture.h"
@@ -298,6 +300,71 @@ TEST_F(JamReadTest, AddressesComeFromTheSubfieldsThenTheControlLines) {
     EXPECT_EQ(dest, w.dest);
     jam_.CloseMessage();
     jam_.SeekNext();
+  }
+}
+
+TEST_F(JamReadTest, MessagesReadInAnyOrderAreWhatTheFilesHold) {
+  // More index entries than one block of the index holds, texts around the
+  // size of a read window and far beyond it, one of them followed by a
+  // trailing line; every message is told apart by its subject and text.
+  constexpr uint32_t kCount = 9000;
+  const std::vector<std::pair<uint32_t, std::size_t>> big = {
+      {10, 65535}, {11, 65536}, {12, 65537}, {4000, 200000}, {8192, 131072}, {8193, 70000}};
+  JamBaseSpec layout;
+  std::vector<std::string> expected(kCount + 1);
+  for (uint32_t n = 1; n <= kCount; ++n) {
+    std::string text = "Message " + std::to_string(n) + "\r" + std::string(n % 97, 'a' + n % 26);
+    for (const auto& [at, size] : big) {
+      if (at == n) text.resize(size, static_cast<char>('A' + n % 26));
+    }
+    JamMsgSpec m = Plain("Sender " + std::to_string(n), text);
+    m.subfields.push_back({jam_id::kSubject, "Subject " + std::to_string(n)});
+    expected[n] = text;
+    if (n % 1000 == 0) {
+      m.subfields.push_back({jam_id::kSeenBy2D, "5020/" + std::to_string(n)});
+      // A body without a line end gets one before the trailing line.
+      expected[n] = text + "\r" + "SEEN-BY: 5020/" + std::to_string(n) + "\r";
+    }
+    layout.messages.push_back(m);
+  }
+  OpenBase(layout);
+
+  auto check = [&](int32_t n, bool header_only) {
+    SCOPED_TRACE("message " + std::to_string(n));
+    ASSERT_TRUE(jam_.MessageExists(n));
+    if (header_only) {
+      ASSERT_TRUE(jam_.OpenMessageHeader());
+    } else {
+      ASSERT_TRUE(jam_.OpenMessage());
+      EXPECT_EQ(WholeText(jam_), expected[n]);
+    }
+    EXPECT_EQ(jam_.GetSubject(), "Subject " + std::to_string(n));
+    EXPECT_EQ(jam_.GetFrom(), "Sender " + std::to_string(n));
+    jam_.CloseMessage();
+  };
+
+  int32_t seen = 0;
+  for (jam_.SeekFrom(1); jam_.SeekFound(); jam_.SeekNext()) {
+    check(jam_.Current, seen % 3 == 1);
+    ++seen;
+  }
+  EXPECT_EQ(seen, static_cast<int32_t>(kCount));
+  seen = 0;
+  for (jam_.SeekFrom(kCount); jam_.SeekFound(); jam_.SeekPrior()) {
+    check(jam_.Current, seen % 3 == 2);
+    ++seen;
+  }
+  EXPECT_EQ(seen, static_cast<int32_t>(kCount));
+  // Jumps back and forth, and the big ones again after the others.
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int32_t> number(1, kCount);
+  for (int i = 0; i < 3000; ++i) {
+    jam_.SeekFrom(number(random));
+    check(jam_.Current, i % 4 == 0);
+  }
+  for (const auto& entry : big) {
+    jam_.SeekFrom(static_cast<int32_t>(entry.first));
+    check(jam_.Current, false);
   }
 }
 

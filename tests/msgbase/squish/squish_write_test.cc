@@ -7,6 +7,7 @@
 
 #include "msgbase/squish/squish_message_base.h"
 #include "squish_fixture.h"
+#include "testutil/byte_writer.h"
 #include "testutil/fault_injection.h"
 
 namespace tolkar::test {
@@ -280,6 +281,88 @@ TEST_F(SquishWrite, MarkingKeepsTheStoredAddresses) {
   }
 }
 
+// Marking changes only the mark: the date text a tosser stored (FTS-0001
+// gives seconds the 2-second stamp cannot hold; other programs store other
+// forms) and the zone offset stay as they were, and so does every other
+// byte of the frame.
+TEST_F(SquishWrite, MarkingKeepsTheStoredDateTextAndZone) {
+  struct Case {
+    const char* name;
+    const char* ftsc_date;
+    int16_t utc_ofs;
+  } cases[] = {
+      {"odd seconds", "05 Mar 99  07:04:09", 0},
+      {"a date form of another program", "Fri 5 Mar 99 07:04", 0},
+      {"a zone offset", "05 Mar 99  07:04:08", 180},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SquishFixture fx;
+    SqFixtureMessage m = Message(1);
+    m.written_date = 0x2665;  // 5 Mar 1999 07:04:08
+    m.written_time = 0x3884;
+    m.ftsc_date = c.ftsc_date;
+    m.utc_ofs = c.utc_ofs;
+    fx.AddMessage(m);
+    fx.Finish();
+    fx.Write(Base());
+    const SquishImage before = SquishImage::Load(Base());
+    {
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(Base()));
+      base.SeekFrom(1);
+      ASSERT_TRUE(base.OpenMessage());
+      base.SetAttribute(AttrCrash, true);
+      ASSERT_TRUE(base.WriteMessage());
+      base.CloseMessage();
+    }
+    const SquishImage after = SquishImage::Load(Base());
+    SqMessage is;
+    ASSERT_TRUE(after.MessageById(1, is));
+    EXPECT_EQ(is.ftsc_date, c.ftsc_date);
+    EXPECT_EQ(is.utc_ofs, c.utc_ofs);
+    EXPECT_EQ(is.attr, m.attr | 0x2);
+    // Only the attribute word (the first bytes of the message header,
+    // behind the frame header) differs.
+    std::vector<uint8_t> want = before.data;
+    const std::size_t attr_at = fx.frames[0].offset + 28;
+    want[attr_at] = static_cast<uint8_t>(want[attr_at] | 0x2);
+    EXPECT_TRUE(after.data == want);
+    ExpectSound();
+  }
+}
+
+// A stored message given another written date gets the date text of that
+// date and no zone offset, as a new message does.
+TEST_F(SquishWrite, ANewWrittenDateGivesTheDateTextAnew) {
+  SquishFixture fx;
+  SqFixtureMessage m = Message(1);
+  m.written_date = 0x2665;  // 5 Mar 1999 07:04:08
+  m.written_time = 0x3884;
+  m.ftsc_date = "Fri 5 Mar 99 07:04";
+  m.utc_ofs = 180;
+  fx.AddMessage(m);
+  fx.Finish();
+  fx.Write(Base());
+  {
+    SquishMessageBase base;
+    ASSERT_TRUE(base.Open(Base()));
+    base.SeekFrom(1);
+    ASSERT_TRUE(base.OpenMessage());
+    MsgDateTime when;
+    when.Day = 6, when.Month = 4, when.Year = 2001;
+    when.Hour = 10, when.Minute = 20, when.Second = 30;
+    base.SetDateWritten(when);
+    ASSERT_TRUE(base.WriteMessage());
+    base.CloseMessage();
+  }
+  SqMessage is;
+  ASSERT_TRUE(SquishImage::Load(Base()).MessageById(1, is));
+  EXPECT_EQ(is.ftsc_date, "06 Apr 01  10:20:30");
+  EXPECT_EQ(is.utc_ofs, 0);
+  ExpectSound();
+}
+
 TEST_F(SquishWrite, AGrownMessageMovesAndItsOldFrameIsFreed) {
   enum Where { kInPlace, kFreeFrame, kEnd };
   struct Case {
@@ -520,6 +603,99 @@ TEST_F(SquishWrite, CountsThatDisagreeWithTheIndexAreMended) {
       EXPECT_TRUE(img.MessageById(n, m)) << n;
     }
   }
+}
+
+// A run stopped while it appended a message (message 4 here) leaves the
+// base header behind what it wrote: the frame, in part or whole, then the
+// old tail's link to it, then its index record, and only then last_frame
+// and end_frame. The next session puts the base right before it appends
+// the next message: a linked message with its record becomes the tail, a frame
+// without a record is cut off, and what lies behind the frames goes, so the
+// frames tile the data file again.
+TEST_F(SquishWrite, AStoppedAppendIsPutRightOnOpen) {
+  struct Case {
+    const char* name;
+    std::size_t frame_bytes;  // bytes of message 4's frame in the file (0: whole)
+    bool linked;              // message 3 links to it
+    bool indexed;             // its index record is there
+  } cases[] = {
+      {"a part of the frame", 40, false, false},
+      {"the whole frame", 0, false, false},
+      {"linked from the tail", 0, true, false},
+      {"linked and indexed", 0, true, true},
+  };
+  SquishFixture three, four;
+  for (uint32_t n = 1; n <= 4; ++n) {
+    if (n <= 3) three.AddMessage(Message(n));
+    four.AddMessage(Message(n));
+  }
+  three.Finish();
+  four.Finish();
+  const uint32_t tail_at = four.frames[2].offset;
+  const uint32_t fourth_at = four.frames[3].offset;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Message 4's bytes behind the base of three messages, whose header
+    // and tail are written only where the stopped run got to.
+    SqBytes data = four.DataBytes();
+    const SqBytes before = three.DataBytes();
+    std::copy(before.begin(), before.begin() + 256, data.begin());
+    if (!c.linked) std::copy(before.begin() + tail_at, before.begin() + tail_at + 28, data.begin() + tail_at);
+    if (c.frame_bytes != 0) data.resize(fourth_at + c.frame_bytes);
+    WriteFileBytes(Base() + ".SQD", data);
+    WriteFileBytes(Base() + ".SQI", c.indexed ? four.IndexBytes() : three.IndexBytes());
+    const uint32_t kept = c.indexed ? 4 : 3;
+    const uint32_t next = kept + 1;  // the number the new message gets
+    {
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(Base()));
+      EXPECT_EQ(base.MessageCount(), static_cast<int32_t>(kept));
+      ASSERT_TRUE(base.StartNewMessage());
+      EXPECT_EQ(base.CurrentNumber(), static_cast<int32_t>(next));
+      base.WriteLine("\x01MSGID: 2:5020/1 0000000" + std::to_string(next));
+      base.WriteLine("new");
+      ASSERT_TRUE(base.WriteMessage());
+      base.CloseMessage();
+    }
+    ExpectSound();
+    const SquishImage img = SquishImage::Load(Base());
+    EXPECT_EQ(img.header.num_msg, next);
+    for (uint32_t n = 1; n <= next; ++n) {
+      SqMessage m;
+      EXPECT_TRUE(img.MessageById(n, m)) << n;
+    }
+    // The new message follows the kept ones directly.
+    EXPECT_EQ(img.index.back().ofs, c.indexed ? four.header.end_frame : fourth_at);
+  }
+}
+
+// Behind end_frame lies a frame an index record names, but it does not
+// read as one (its header is damaged): nothing is cut, and the new message
+// goes behind it.
+TEST_F(SquishWrite, NothingIsCutWhenARecordNamesNoFrameBehindEndFrame) {
+  SquishFixture fx;
+  for (uint32_t n = 1; n <= 3; ++n) fx.AddMessage(Message(n));
+  fx.Finish();
+  SqBytes data = fx.DataBytes();
+  const uint32_t stray_at = static_cast<uint32_t>(data.size());
+  data.insert(data.end(), 100, 0x5a);
+  WriteFileBytes(Base() + ".SQD", data);
+  SqBytes index = fx.IndexBytes();
+  // A fourth record (ofs, umsgid, hash) at the stray bytes.
+  const Bytes record = ByteWriter().U32(stray_at).U32(4).U32(0).bytes();
+  index.insert(index.end(), record.begin(), record.end());
+  WriteFileBytes(Base() + ".SQI", index);
+  {
+    SquishMessageBase base;
+    ASSERT_TRUE(base.Open(Base()));
+    ASSERT_TRUE(base.StartNewMessage());
+    base.WriteLine("new");
+    ASSERT_TRUE(base.WriteMessage());
+    base.CloseMessage();
+  }
+  const Bytes after = ReadFileBytes(Base() + ".SQD");
+  ASSERT_GT(after.size(), data.size());
+  EXPECT_TRUE(std::equal(data.begin() + stray_at, data.end(), after.begin() + stray_at));
 }
 
 TEST_F(SquishWrite, OverlongControlInformationIsCut) {
