@@ -126,9 +126,9 @@ bool SquishFrameSet::OpenTemporaryFile() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) dir = "/tmp";
-  uint64_t seed = static_cast<uint64_t>(
-                      std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                  reinterpret_cast<uintptr_t>(this);
+  uint64_t seed =
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      reinterpret_cast<uintptr_t>(this);
   for (int attempt = 0; attempt < 16; ++attempt) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
     const std::string name = (dir / ("tolkar-frames-" + Hex(seed >> 16) + ".tmp")).string();
@@ -151,7 +151,8 @@ bool SquishFrameSet::WriteValues(int64_t first, const uint32_t* values, std::siz
   file_->Seek(static_cast<int32_t>(first * kValueSize));
   for (std::size_t done = 0; done < n && file_->Status == FileObject::kOk;) {
     const std::size_t piece = std::min(n - done, kIoValues);
-    for (std::size_t i = 0; i < piece; ++i) SquishPut32(io_.data() + i * kValueSize, values[done + i]);
+    for (std::size_t i = 0; i < piece; ++i)
+      SquishPut32(io_.data() + i * kValueSize, values[done + i]);
     file_->Write(io_.data(), static_cast<uint32_t>(piece * kValueSize));
     done += piece;
   }
@@ -166,7 +167,8 @@ bool SquishFrameSet::ReadValues(int64_t first, uint32_t* values, std::size_t n) 
   for (std::size_t done = 0; done < n && file_->Status == FileObject::kOk;) {
     const std::size_t piece = std::min(n - done, kIoValues);
     file_->Read(io_.data(), static_cast<uint32_t>(piece * kValueSize));
-    for (std::size_t i = 0; i < piece; ++i) values[done + i] = SquishGet32(io_.data() + i * kValueSize);
+    for (std::size_t i = 0; i < piece; ++i)
+      values[done + i] = SquishGet32(io_.data() + i * kValueSize);
     done += piece;
   }
   return file_->Status == FileObject::kOk;
@@ -233,7 +235,8 @@ bool SquishFrameSet::SortToFile(bool& read_failed) {
   auto advance = [&](std::size_t k) {
     Cursor& c = cursors[k];
     if (c.at == c.buffer.size()) {
-      const std::size_t n = static_cast<std::size_t>(std::min<int64_t>(kMergeValues, c.end - c.next));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<int64_t>(kMergeValues, c.end - c.next));
       c.buffer.resize(n);
       c.at = 0;
       if (n == 0) return true;
@@ -293,9 +296,8 @@ const uint32_t* SquishFrameSet::Overlaid(uint32_t record) const {
 
 SquishFrameSet::Lookup SquishFrameSet::IndexFirstAtLeast(uint32_t at, uint32_t& ofs) {
   if (at > highest_ || index_fence_.empty()) return Lookup::kNone;
-  const std::size_t above =
-      static_cast<std::size_t>(std::lower_bound(index_fence_.begin(), index_fence_.end(), at) -
-                               index_fence_.begin());
+  const std::size_t above = static_cast<std::size_t>(
+      std::lower_bound(index_fence_.begin(), index_fence_.end(), at) - index_fence_.begin());
   // The offsets rise, so the first record's is the lowest of all.
   if (above == 0) {
     ofs = index_fence_[0];
@@ -334,9 +336,8 @@ SquishFrameSet::Lookup SquishFrameSet::IndexFirstAtLeast(uint32_t at, uint32_t& 
 
 SquishFrameSet::Lookup SquishFrameSet::FileFirstAtLeast(uint32_t at, uint32_t& ofs) {
   if (file_fence_.empty()) return Lookup::kNone;
-  const std::size_t above =
-      static_cast<std::size_t>(std::lower_bound(file_fence_.begin(), file_fence_.end(), at) -
-                               file_fence_.begin());
+  const std::size_t above = static_cast<std::size_t>(
+      std::lower_bound(file_fence_.begin(), file_fence_.end(), at) - file_fence_.begin());
   if (above == 0) {
     ofs = file_fence_[0];
     return Lookup::kFound;

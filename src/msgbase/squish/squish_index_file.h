@@ -134,8 +134,7 @@ bool SquishIndexFile::Scan(Visit&& visit) {
     const int64_t in_block =
         std::min<int64_t>(records - first, kWalkBlock / kSquishIndexRecordSize);
     const uint32_t bytes = static_cast<uint32_t>(in_block) * kSquishIndexRecordSize;
-    if (!ReadRaw(first * static_cast<int64_t>(kSquishIndexRecordSize), scan_block_.data(),
-                 bytes)) {
+    if (!ReadRaw(first * static_cast<int64_t>(kSquishIndexRecordSize), scan_block_.data(), bytes)) {
       return false;
     }
     for (uint32_t at = 0; at < bytes; at += kSquishIndexRecordSize) {

@@ -1,6 +1,8 @@
 // The Squish data file read through its windows: whatever is read, after
 // whatever was written, must be the bytes the file holds.
 
+#include "msgbase/squish/squish_data_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/squish/squish_data_file.h"
 #include "squish_fixture.h"
 #include "support/disk_file.h"
 #include "testutil/fault_injection.h"

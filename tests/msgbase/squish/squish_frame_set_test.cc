@@ -4,6 +4,8 @@
 // open-time offsets and the placed frames gives, whatever is written to
 // the index meanwhile.
 
+#include "msgbase/squish/squish_frame_set.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/squish/squish_frame_set.h"
 #include "msgbase/squish/squish_index_file.h"
 #include "squish_fixture.h"
 #include "support/disk_file.h"
@@ -42,7 +43,8 @@ class SquishFrameSetTest : public SquishTest {
   bool Learn(size_t bound) {
     set_.Clear();
     set_.SetMemoryBound(bound);
-    const bool read = index_.Scan([&](const IndexRecord& r, uint32_t n) { set_.Observe(n, r.ofs); });
+    const bool read =
+        index_.Scan([&](const IndexRecord& r, uint32_t n) { set_.Observe(n, r.ofs); });
     return read && set_.Finish();
   }
   // Every lookup from just below to just above each known offset agrees
@@ -56,8 +58,9 @@ class SquishFrameSetTest : public SquishTest {
       SCOPED_TRACE("at " + std::to_string(at));
       uint32_t got = 0;
       const Lookup found = set_.FirstAtLeast(at, got);
-      const auto it =
-          at > 0xFFFFFFFFll ? known.end() : known.lower_bound(static_cast<uint32_t>(std::max<int64_t>(at, 0)));
+      const auto it = at > 0xFFFFFFFFll
+                          ? known.end()
+                          : known.lower_bound(static_cast<uint32_t>(std::max<int64_t>(at, 0)));
       if (it == known.end()) {
         EXPECT_EQ(found, Lookup::kNone);
       } else {

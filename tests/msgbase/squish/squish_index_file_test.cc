@@ -2,13 +2,14 @@
 // unique number (by halving while the numbers rise, by a scan otherwise)
 // and writes, checked against the records the test wrote.
 
+#include "msgbase/squish/squish_index_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "msgbase/squish/squish_index_file.h"
 #include "squish_fixture.h"
 #include "support/disk_file.h"
 #include "testutil/byte_writer.h"
@@ -124,8 +125,8 @@ TEST_F(SquishIndexFileTest, ReadsAndWritesSeeTheSameBytes) {
   expect_all();
   IndexRecord r;
   // The partial record behind the last and anything past the file is none.
-  EXPECT_FALSE(index_.Read(static_cast<int32_t>(records.size() * 12), r,
-                           SquishIndexFile::Access::kWalk));
+  EXPECT_FALSE(
+      index_.Read(static_cast<int32_t>(records.size() * 12), r, SquishIndexFile::Access::kWalk));
   EXPECT_FALSE(index_.Read(-12, r, SquishIndexFile::Access::kWalk));
   EXPECT_FALSE(index_.Read(1 << 30, r, SquishIndexFile::Access::kProbe));
 
