@@ -26,8 +26,13 @@ constexpr int64_t kHeaderSize = static_cast<int64_t>(kSquishBaseHeaderSize);
 constexpr int64_t kFrameSize = static_cast<int64_t>(kSquishFrameHeaderSize);
 constexpr int64_t kXmsgSize = static_cast<int64_t>(kSquishXmsgSize);
 constexpr int32_t kRecordSize = static_cast<int32_t>(kSquishIndexRecordSize);
-// Index records read at a time by the searches.
-constexpr int32_t kSearchBlockRecords = 512;
+// The longest a text may grow: its positions are signed 32-bit numbers.
+constexpr int64_t kMaxTextSize = 0x7FFFFFFF;
+// A message whose control lines and body are no longer than this is put
+// into its text in one piece; a longer one goes piece by piece.
+constexpr int64_t kWholeTextPiece = 64 * 1024;
+// Bytes of a frame written at a time.
+constexpr std::size_t kWritePiece = 64 * 1024;
 
 const char kCr = '\r';
 
@@ -40,8 +45,32 @@ void ClearFileError(FileObject& file) {
   if (file.Status != FileObject::kOk) file.ClearError();
 }
 
-bool Usable(const std::unique_ptr<FileObject>& file) {
-  return file != nullptr && file->Status == FileObject::kOk;
+bool Usable(const FileObject* file) { return file != nullptr && file->Status == FileObject::kOk; }
+
+// Control information as control lines: a line begins at every 0x01 after
+// the first byte, NUL bytes are dropped, a line is cut at the longest
+// control line, and one that is left with nothing yields no line. Each
+// line found ends with a CR.
+void AppendControlLines(const uint8_t* info, uint32_t clen, std::string& out) {
+  uint32_t start = 0;
+  while (start < clen) {
+    const void* next =
+        clen - start > 1 ? std::memchr(info + start + 1, 0x01, clen - start - 1) : nullptr;
+    const uint32_t end =
+        next != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(next) - info) : clen;
+    std::size_t kept = 0;
+    for (uint32_t at = start; at < end && kept < kSquishMaxControlLine;) {
+      const void* nul = std::memchr(info + at, 0, end - at);
+      const uint32_t run_end =
+          nul != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - info) : end;
+      const std::size_t take = std::min<std::size_t>(run_end - at, kSquishMaxControlLine - kept);
+      out.append(reinterpret_cast<const char*>(info) + at, take);
+      kept += take;
+      at = run_end + 1;
+    }
+    if (kept > 0) out += kCr;
+    start = end;
+  }
 }
 
 }  // namespace
@@ -85,9 +114,11 @@ std::string SquishMessageBase::NewName(const char* ext) const {
 }
 
 void SquishMessageBase::ReleaseFiles() {
-  data_file_.reset();
-  index_file_.reset();
+  data_.Release();
+  index_.Release();
   lock_.reset();
+  frames_.Clear();
+  disk_header_known_ = false;
 }
 
 bool SquishMessageBase::Open(const std::string& path) {
@@ -104,14 +135,14 @@ bool SquishMessageBase::Open(const std::string& path) {
     return false;
   }
   int32_t failure = 0;
-  data_file_ = OpenFileHook(data_name, kModeReadWrite);
+  data_.Attach(OpenFileHook(data_name, kModeReadWrite));
   // A data file too short for its base header cannot be used: frames
   // appended to it would overlay the header.
-  if (!Usable(data_file_) || data_file_->GetSize() < kHeaderSize) {
+  if (!Usable(data_.file()) || data_.file()->GetSize() < kHeaderSize) {
     failure = SquishErrOpenDataFile;
   } else {
-    index_file_ = OpenFileHook(index_name, kModeReadWrite);
-    if (!Usable(index_file_)) failure = SquishErrOpenIndexFile;
+    index_.Attach(OpenFileHook(index_name, kModeReadWrite));
+    if (!Usable(index_.file())) failure = SquishErrOpenIndexFile;
   }
   // Nothing of the base is read before no other program can write it.
   int lock_error = 0;
@@ -121,9 +152,9 @@ bool SquishMessageBase::Open(const std::string& path) {
   }
   uint8_t raw[kSquishBaseHeaderSize];
   if (failure == 0) {
-    data_file_->Seek(0);
-    data_file_->Read(raw, sizeof raw);
-    if (data_file_->Status != FileObject::kOk) failure = SquishErrOpenDataFile;
+    data_.file()->Seek(0);
+    data_.file()->Read(raw, sizeof raw);
+    if (data_.file()->Status != FileObject::kOk) failure = SquishErrOpenDataFile;
   }
   if (failure != 0) {
     Status = failure;
@@ -132,32 +163,43 @@ bool SquishMessageBase::Open(const std::string& path) {
     return false;
   }
   base_header_ = SquishBaseHeader::Decode(raw);
+  std::memcpy(disk_header_, raw, sizeof raw);
+  disk_header_known_ = true;
   StartSession();
-  const int32_t records = IndexSize() / kRecordSize;
+  uint32_t records = 0;
   uint32_t highest_uid = 0;
-  bool index_read = records == 0;
-  if (records > 0) {
-    std::vector<uint8_t> index(static_cast<std::size_t>(records) * kSquishIndexRecordSize);
-    index_file_->Seek(0);
-    index_file_->Read(index.data(), static_cast<uint32_t>(index.size()));
-    if (index_file_->Status == FileObject::kOk) {
-      index_read = true;
-      for (int32_t r = 0; r < records; ++r) {
-        const IndexRecord record =
-            IndexRecord::Decode(index.data() + static_cast<std::size_t>(r) * kSquishIndexRecordSize);
-        frame_offsets_.push_back(record.ofs);
-        highest_uid = std::max(highest_uid, record.umsgid);
-      }
-    }
-    ClearFileError(*index_file_);
-    std::sort(frame_offsets_.begin(), frame_offsets_.end());
-    frame_offsets_.erase(std::unique(frame_offsets_.begin(), frame_offsets_.end()),
-                         frame_offsets_.end());
-  }
-  if (index_read) {
-    ReconcileCounts(static_cast<uint32_t>(records), highest_uid);
+  if (LearnIndex(records, highest_uid)) {
+    ReconcileCounts(records, highest_uid);
     RepairTail();
   }
+  return true;
+}
+
+bool SquishMessageBase::LearnIndex(uint32_t& records, uint32_t& highest_uid) {
+  records = static_cast<uint32_t>(IndexSize() / kRecordSize);
+  highest_uid = 0;
+  index_.SetNumbersRise(true, 0);
+  if (records == 0) return true;
+  uint32_t highest = 0;
+  uint32_t last = 0;
+  bool rise = true;
+  const bool read = index_.Scan([&](const IndexRecord& r, uint32_t number) {
+    highest = std::max(highest, r.umsgid);
+    if (number > 0 && static_cast<int32_t>(r.umsgid) <= static_cast<int32_t>(last)) rise = false;
+    last = r.umsgid;
+    frames_.Observe(number, r.ofs);
+  });
+  ClearFileError(*index_.file());
+  if (!read) {
+    // As with no index read: no frame is known from it, nor its counts.
+    index_.SetNumbersRise(false, 0);
+    frames_.Clear();
+    return false;
+  }
+  index_.SetNumbersRise(rise, last);
+  // When the offsets cannot be sorted, every lookup reports damage.
+  frames_.Finish();
+  highest_uid = highest;
   return true;
 }
 
@@ -184,13 +226,19 @@ void SquishMessageBase::RepairTail() {
   // A successor of the tail that has its index record is a stored message
   // and becomes the tail. One without a record is read by nobody; it is
   // cut off, so that the next message is not linked behind it.
+  // The offsets the index names are looked up in the frame set; when they
+  // cannot be, nothing is put right.
+  if (frames_.form() == SquishFrameSet::Form::kBroken) return;
   FrameHeader tail;
   uint32_t tail_ofs = base_header_.last_frame;
   const bool has_tail = ReadNeighbour(tail_ofs, kSquishMessageFrame, tail, 0, 0);
-  for (std::size_t steps = 0; has_tail && tail.next_frame != 0 && steps < frame_offsets_.size();
-       ++steps) {
+  const std::size_t named = frames_.DistinctOpenOffsets();
+  for (std::size_t steps = 0; has_tail && tail.next_frame != 0 && steps < named; ++steps) {
     const uint32_t next_ofs = tail.next_frame;
-    if (!std::binary_search(frame_offsets_.begin(), frame_offsets_.end(), next_ofs)) {
+    uint32_t known = 0;
+    const SquishFrameSet::Lookup found = frames_.FirstAtLeast(next_ofs, known);
+    if (found == SquishFrameSet::Lookup::kError) return;
+    if (found != SquishFrameSet::Lookup::kFound || known != next_ofs) {
       tail.next_frame = 0;
       if (!WriteFrame(tail_ofs, tail)) return;
       break;
@@ -220,10 +268,16 @@ void SquishMessageBase::RepairTail() {
     end = std::max<int64_t>(end, static_cast<int64_t>(ofs) + kFrameSize + f.frame_length);
     return true;
   };
+  // Every frame an index record names, streamed from the index (which
+  // this session has not changed yet); a repeated offset is met again to
+  // the same effect.
   FrameHeader f;
-  for (const uint32_t ofs : frame_offsets_) {
-    if (!reach(ofs, kSquishMessageFrame, f)) return;
-  }
+  bool all_reached = true;
+  const bool index_read = index_.Scan([&](const IndexRecord& r, uint32_t) {
+    if (all_reached && !reach(r.ofs, kSquishMessageFrame, f)) all_reached = false;
+  });
+  ClearFileError(*index_.file());
+  if (!index_read || !all_reached) return;
   // The free chain, walked from its head. Every frame after the first
   // must link back to the one before it, so the walk can only come round
   // to its start.
@@ -236,10 +290,7 @@ void SquishMessageBase::RepairTail() {
   }
   base_header_.end_frame = static_cast<uint32_t>(end);
   if (end < size) {
-    ClearFileError(*data_file_);
-    data_file_->Seek(static_cast<int32_t>(end));
-    if (data_file_->Status == FileObject::kOk) data_file_->Truncate();
-    ClearFileError(*data_file_);
+    data_.TruncateAt(end);
     opened_data_size_ = DataSize();
   }
 }
@@ -249,19 +300,19 @@ bool SquishMessageBase::Create(const std::string& path) {
   Opened = false;
   BasePath = WithDot(path);
   ForceDirectories(ExtractDir(path));
-  data_file_ = OpenFileHook(NewName("SQD"), kModeCreate);
-  if (!Usable(data_file_)) {
+  data_.Attach(OpenFileHook(NewName("SQD"), kModeCreate));
+  if (!Usable(data_.file())) {
     Status = SquishErrCreateDataFile;
   } else {
-    index_file_ = OpenFileHook(NewName("SQI"), kModeCreate);
-    if (!Usable(index_file_)) Status = SquishErrCreateIndexFile;
+    index_.Attach(OpenFileHook(NewName("SQI"), kModeCreate));
+    if (!Usable(index_.file())) Status = SquishErrCreateIndexFile;
   }
   int lock_error = 0;
-  if (Usable(data_file_) && Usable(index_file_)) {
+  if (Usable(data_.file()) && Usable(index_.file())) {
     lock_ = LockWaiting(NewName("SQD"), LockTarget::kFirstByte, lock_error);
     if (!lock_) Status = SquishErrLocked;
   }
-  if (!Usable(data_file_) || !Usable(index_file_) || !lock_) {
+  if (!Usable(data_.file()) || !Usable(index_.file()) || !lock_) {
     ReleaseFiles();
     BasePath.clear();
     return false;
@@ -275,13 +326,13 @@ bool SquishMessageBase::Create(const std::string& path) {
     return false;
   }
   StartSession();
+  index_.SetNumbersRise(true, 0);
   return true;
 }
 
 void SquishMessageBase::StartSession() {
   opened_data_size_ = DataSize();
-  frame_offsets_.clear();
-  appended_frames_.clear();
+  frames_.Clear();
   Current = 0;
   index_pos_ = 0;
   index_record_ = IndexRecord{};
@@ -303,77 +354,47 @@ void SquishMessageBase::Close() {
   loaded_ = Loaded::kNone;
 }
 
-bool SquishMessageBase::WriteBaseHeader() {
-  if (data_file_ == nullptr) return false;
+bool SquishMessageBase::WriteBaseHeader(bool if_changed) {
+  if (data_.file() == nullptr) return false;
   uint8_t raw[kSquishBaseHeaderSize];
   base_header_.Encode(raw);
-  ClearFileError(*data_file_);
-  data_file_->Seek(0);
-  if (data_file_->Status == FileObject::kOk) data_file_->Write(raw, sizeof raw);
-  return data_file_->Status == FileObject::kOk;
+  if (if_changed && disk_header_known_ && std::memcmp(raw, disk_header_, sizeof raw) == 0) {
+    return true;
+  }
+  disk_header_known_ = data_.WriteAt(0, raw, sizeof raw);
+  if (disk_header_known_) std::memcpy(disk_header_, raw, sizeof raw);
+  return disk_header_known_;
 }
 
 // ---------------------------------------------------------------------------
 // The index
 
-int32_t SquishMessageBase::IndexSize() {
-  if (index_file_ == nullptr) return 0;
-  ClearFileError(*index_file_);
-  const int32_t size = index_file_->GetSize();
-  return size < 0 ? 0 : size;
-}
+int32_t SquishMessageBase::IndexSize() { return index_.Size(); }
 
 bool SquishMessageBase::ReadIndexAt(int32_t pos, IndexRecord& record) {
-  if (index_file_ == nullptr || pos < 0) return false;
-  const int32_t size = IndexSize();
-  if (static_cast<int64_t>(pos) + kRecordSize > size) return false;
-  index_file_->Seek(pos);
-  if (index_file_->Status != FileObject::kOk) return false;
-  uint8_t raw[kSquishIndexRecordSize];
-  index_file_->Read(raw, sizeof raw);
-  if (index_file_->Status != FileObject::kOk) return false;
-  record = IndexRecord::Decode(raw);
-  return true;
+  return index_.Read(pos, record, SquishIndexFile::Access::kWalk);
 }
 
-bool SquishMessageBase::WriteIndexAt(int32_t pos, const IndexRecord& record) {
-  if (index_file_ == nullptr || pos < 0) return false;
+bool SquishMessageBase::WriteIndexAt(int32_t pos, const IndexRecord& record, bool if_changed) {
+  if (index_.file() == nullptr || pos < 0) return false;
   uint8_t raw[kSquishIndexRecordSize];
   record.Encode(raw);
-  ClearFileError(*index_file_);
-  index_file_->Seek(pos);
-  if (index_file_->Status == FileObject::kOk) index_file_->Write(raw, sizeof raw);
-  return index_file_->Status == FileObject::kOk;
-}
-
-bool SquishMessageBase::SearchIndex(int32_t n, bool at_least, IndexRecord& record,
-                                    int32_t& pos) {
-  if (index_file_ == nullptr) return false;
-  const int32_t count = IndexSize() / kRecordSize;
-  std::vector<uint8_t> block(static_cast<std::size_t>(kSearchBlockRecords) * kRecordSize);
-  index_file_->Seek(0);
-  for (int32_t first = 0; first < count; first += kSearchBlockRecords) {
-    const int32_t in_block = std::min(kSearchBlockRecords, count - first);
-    index_file_->Read(block.data(), static_cast<uint32_t>(in_block) * kRecordSize);
-    if (index_file_->Status != FileObject::kOk) return false;
-    for (int32_t i = 0; i < in_block; ++i) {
-      const IndexRecord r = IndexRecord::Decode(block.data() + i * kRecordSize);
-      const int32_t id = static_cast<int32_t>(r.umsgid);
-      if (at_least ? id >= n : id == n) {
-        record = r;
-        pos = (first + i) * kRecordSize;
-        return true;
-      }
-    }
+  IndexRecord held;
+  if (if_changed && index_.Read(pos, held, SquishIndexFile::Access::kWalk)) {
+    uint8_t now[kSquishIndexRecordSize];
+    held.Encode(now);
+    if (std::memcmp(raw, now, sizeof raw) == 0) return true;
   }
-  return false;
+  // The damage checks keep knowing what the index held at open.
+  frames_.BeforeIndexWrite(pos, raw);
+  return index_.Write(pos, record);
 }
 
 bool SquishMessageBase::MessageExists(int32_t n) {
   if (n <= 0) return false;
   IndexRecord r;
   int32_t pos = 0;
-  return SearchIndex(n, false, r, pos);
+  return index_.Search(n, false, r, pos);
 }
 
 int32_t SquishMessageBase::CurrentNumber() { return Current; }
@@ -382,7 +403,7 @@ void SquishMessageBase::SeekFrom(int32_t n) {
   IndexRecord r;
   int32_t pos = 0;
   // A record without a unique number (0 or below) names no message.
-  if (SearchIndex(std::max<int32_t>(n, 1), true, r, pos)) {
+  if (index_.Search(std::max<int32_t>(n, 1), true, r, pos)) {
     index_record_ = r;
     index_pos_ = pos;
     Current = static_cast<int32_t>(r.umsgid);
@@ -439,7 +460,7 @@ void SquishMessageBase::SetPosition(int32_t pos) {
   if (!ReadIndexAt(pos, r)) {
     Current = 0;
     index_pos_ = 0;
-    if (index_file_ != nullptr) ClearFileError(*index_file_);
+    if (index_.file() != nullptr) ClearFileError(*index_.file());
     return;
   }
   index_pos_ = pos;
@@ -456,12 +477,7 @@ int32_t SquishMessageBase::MessageCount() { return static_cast<int32_t>(base_hea
 // ---------------------------------------------------------------------------
 // Frames
 
-int64_t SquishMessageBase::DataSize() {
-  if (data_file_ == nullptr) return 0;
-  ClearFileError(*data_file_);
-  const int32_t size = data_file_->GetSize();
-  return size < 0 ? 0 : size;
-}
+int64_t SquishMessageBase::DataSize() { return data_.Size(); }
 
 bool SquishMessageBase::FrameFits(uint32_t ofs, uint32_t frame_length) {
   // A frame of a damaged base may run past the end of the file as it was
@@ -471,57 +487,89 @@ bool SquishMessageBase::FrameFits(uint32_t ofs, uint32_t frame_length) {
   if (ofs < opened_data_size_) return end <= opened_data_size_;
   // An index record or link that points behind the end of the file as it
   // was opened is damaged, unless this session put a frame there.
-  if (!std::binary_search(appended_frames_.begin(), appended_frames_.end(), ofs)) return false;
+  if (!frames_.PlacedBehind(ofs)) return false;
   return end <= DataSize();
 }
 
 bool SquishMessageBase::RunsIntoAnotherFrame(uint32_t ofs, uint32_t frame_length) {
   const int64_t end = static_cast<int64_t>(ofs) + kFrameSize + frame_length;
-  for (auto it = std::upper_bound(frame_offsets_.begin(), frame_offsets_.end(), ofs);
-       it != frame_offsets_.end() && *it < end; ++it) {
+  for (int64_t from = static_cast<int64_t>(ofs) + 1;;) {
+    uint32_t other_ofs = 0;
+    const SquishFrameSet::Lookup found = frames_.FirstAtLeast(from, other_ofs);
+    if (found == SquishFrameSet::Lookup::kError) return true;
+    if (found == SquishFrameSet::Lookup::kNone || other_ofs >= end) return false;
     // An index record may point anywhere; only a frame header counts.
     FrameHeader other;
-    if (ReadFrame(*it, other) && other.id == kSquishFrameId) return true;
+    if (ReadFrame(other_ofs, other) && other.id == kSquishFrameId) return true;
+    from = static_cast<int64_t>(other_ofs) + 1;
   }
-  return false;
 }
 
 void SquishMessageBase::NoteFrame(uint32_t ofs) {
-  auto it = std::lower_bound(frame_offsets_.begin(), frame_offsets_.end(), ofs);
-  if (it == frame_offsets_.end() || *it != ofs) frame_offsets_.insert(it, ofs);
-  if (ofs >= opened_data_size_) {
-    auto at = std::lower_bound(appended_frames_.begin(), appended_frames_.end(), ofs);
-    if (at == appended_frames_.end() || *at != ofs) appended_frames_.insert(at, ofs);
-  }
+  frames_.NotePlaced(ofs, ofs >= opened_data_size_);
 }
 
 bool SquishMessageBase::ReadFrame(uint32_t ofs, FrameHeader& frame) {
   // Offset 0 names no frame, and nothing inside the base header is one.
-  if (data_file_ == nullptr || ofs < kHeaderSize || !FrameFits(ofs, 0)) return false;
-  data_file_->Seek(static_cast<int32_t>(ofs));
-  if (data_file_->Status != FileObject::kOk) return false;
-  uint8_t raw[kSquishFrameHeaderSize];
-  data_file_->Read(raw, sizeof raw);
-  if (data_file_->Status != FileObject::kOk) return false;
+  if (data_.file() == nullptr || ofs < kHeaderSize || !FrameFits(ofs, 0)) return false;
+  const uint8_t* raw = data_.Peek(ofs, kSquishFrameHeaderSize);
+  if (raw == nullptr) return false;
   frame = FrameHeader::Decode(raw);
   return true;
 }
 
 bool SquishMessageBase::WriteFrame(uint32_t ofs, const FrameHeader& frame) {
-  if (data_file_ == nullptr || ofs < kHeaderSize || ofs > static_cast<uint32_t>(INT32_MAX)) {
+  if (data_.file() == nullptr || ofs < kHeaderSize || ofs > static_cast<uint32_t>(INT32_MAX)) {
     Status = SquishErrFrameIo;
     return false;
   }
   uint8_t raw[kSquishFrameHeaderSize];
   frame.Encode(raw);
-  ClearFileError(*data_file_);
-  data_file_->Seek(static_cast<int32_t>(ofs));
-  if (data_file_->Status == FileObject::kOk) data_file_->Write(raw, sizeof raw);
-  if (data_file_->Status != FileObject::kOk) {
+  if (!data_.WriteAt(ofs, raw, sizeof raw)) {
     Status = SquishErrFrameIo;
     return false;
   }
   return true;
+}
+
+bool SquishMessageBase::WriteWholeFrame(uint32_t target, const FrameHeader& frame,
+                                        const std::string& control, int32_t body_start,
+                                        uint32_t body_length) {
+  // Frame header, message header, control information, body and its
+  // closing NUL, in one write for a message of usual size.
+  std::vector<uint8_t>& out = frame_buffer_;
+  out.resize(kSquishFrameHeaderSize + kSquishXmsgSize + control.size());
+  frame.Encode(out.data());
+  xmsg_.Encode(out.data() + kSquishFrameHeaderSize);
+  std::memcpy(out.data() + kSquishFrameHeaderSize + kSquishXmsgSize, control.data(),
+              control.size());
+  TextSeek(body_start);
+  bool first = true;
+  bool ok = true;
+  auto flush = [&] {
+    ok = first ? data_.WriteAt(target, out.data(), static_cast<uint32_t>(out.size()), true)
+               : data_.WriteOn(out.data(), static_cast<uint32_t>(out.size()));
+    first = false;
+    out.clear();
+  };
+  for (uint32_t left = body_length; ok && left > 0;) {
+    if (out.size() >= kWritePiece) {
+      flush();
+      continue;
+    }
+    const uint32_t n = static_cast<uint32_t>(std::min<std::size_t>(left, kWritePiece - out.size()));
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    Text->Read(out.data() + at, n);
+    left -= n;
+  }
+  if (ok) {
+    out.push_back(0);
+    flush();
+  }
+  // The text is left at its end, as after any store.
+  TextSeek(body_start + static_cast<int32_t>(body_length));
+  return ok;
 }
 
 bool SquishMessageBase::ReadNeighbour(uint32_t ofs, uint16_t type, FrameHeader& frame,
@@ -624,71 +672,69 @@ bool SquishMessageBase::Load(bool whole) {
     Status = SquishErrBadFrame;
     return false;
   }
-  uint8_t raw[kSquishXmsgSize];
-  data_file_->Seek(static_cast<int32_t>(ofs + kFrameSize));
-  data_file_->Read(raw, sizeof raw);
-  if (data_file_->Status != FileObject::kOk) {
+  // The frame lies in the file, so the pieces below are read from the
+  // windows the frame header came with.
+  const int64_t header_at = static_cast<int64_t>(ofs) + kFrameSize;
+  const uint8_t* raw = data_.Peek(header_at, kSquishXmsgSize);
+  if (raw == nullptr) {
     Status = SquishErrFrameIo;
     return false;
   }
   xmsg_ = Xmsg::Decode(raw);
   loaded_written_ = xmsg_.date_written;
-  SetText(NewMemoryFileHook(kTextSizeHint));
-  if (!LoadControlInfo(f.clen)) {
-    ReleaseText();
-    Status = SquishErrFrameIo;
-    return false;
-  }
-  if (whole) {
-    // The body's closing NUL is not part of the text. A body stored without
-    // one keeps its last byte, so a rewrite loses nothing.
-    const int32_t start = Text->GetSize();
-    const int64_t body = static_cast<int64_t>(f.msg_length) - kXmsgSize - f.clen;
-    if (body > 0) Text->CopyFrom(*data_file_, static_cast<uint32_t>(body));
-    if (data_file_->Status != FileObject::kOk) {
-      ReleaseText();
+  text_buffer_.clear();
+  if (f.clen > 0) {
+    const uint8_t* info = data_.Peek(header_at + kXmsgSize, f.clen);
+    if (info == nullptr) {
       Status = SquishErrFrameIo;
       return false;
     }
-    const int32_t end = Text->GetSize();
-    if (end > start) {
-      char last = 1;
-      Text->Seek(end - 1);
-      Text->Read(&last, 1);
-      if (last == '\0') {
-        Text->Seek(end - 1);
-        Text->Truncate();
+    AppendControlLines(info, f.clen, text_buffer_);
+  }
+  SetText(NewMemoryFileHook(kTextSizeHint));
+  // The body's closing NUL is not part of the text. A body stored without
+  // one keeps its last byte, so a rewrite loses nothing. A body that would
+  // take the text past its largest size is left out whole.
+  const int64_t body = whole ? static_cast<int64_t>(f.msg_length) - kXmsgSize - f.clen : 0;
+  const int64_t body_at = header_at + kXmsgSize + f.clen;
+  const int64_t lines = static_cast<int64_t>(text_buffer_.size());
+  bool read = true;
+  if (body > 0 && lines + body <= kMaxTextSize && lines + body <= kWholeTextPiece) {
+    const uint8_t* bytes = data_.Peek(body_at, static_cast<uint32_t>(body));
+    if (bytes != nullptr) {
+      const int64_t kept = bytes[body - 1] == 0 ? body - 1 : body;
+      text_buffer_.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(kept));
+    }
+    read = bytes != nullptr;
+    if (read && !text_buffer_.empty()) {
+      Text->Write(text_buffer_.data(), static_cast<uint32_t>(text_buffer_.size()));
+    }
+  } else {
+    if (!text_buffer_.empty()) {
+      Text->Write(text_buffer_.data(), static_cast<uint32_t>(text_buffer_.size()));
+    }
+    if (body > 0 && lines + body <= kMaxTextSize) {
+      for (int64_t done = 0; read && done < body;) {
+        const uint32_t n =
+            static_cast<uint32_t>(std::min<int64_t>(body - done, SquishDataFile::kReadAhead));
+        const uint8_t* bytes = data_.Peek(body_at + done, n);
+        read = bytes != nullptr;
+        if (!read) break;
+        done += n;
+        const uint32_t kept = done == body && bytes[n - 1] == 0 ? n - 1 : n;
+        Text->Write(bytes, kept);
       }
     }
+  }
+  if (!read) {
+    ReleaseText();
+    Status = SquishErrFrameIo;
+    return false;
   }
   Text->Seek(0);
   loaded_ = whole ? Loaded::kWhole : Loaded::kHeaderOnly;
   message_record_ = index_record_;
   message_index_pos_ = index_pos_;
-  return true;
-}
-
-bool SquishMessageBase::LoadControlInfo(uint32_t clen) {
-  // The control information with an end mark behind it.
-  std::vector<uint8_t> info(static_cast<std::size_t>(clen) + 1);
-  if (clen > 0) data_file_->Read(info.data(), clen);
-  if (data_file_->Status != FileObject::kOk) return false;
-  info[clen] = 0x01;
-  std::string line;
-  for (uint32_t i = 0; i <= clen; ++i) {
-    const uint8_t b = info[i];
-    if (b == 0x01 && i != 0) {
-      // A line with nothing in it (NUL bytes only) is no control line.
-      if (!line.empty()) {
-        line += kCr;
-        Text->Write(line.data(), static_cast<uint32_t>(line.size()));
-      }
-      line.clear();
-    }
-    if (i == clen) break;
-    // NUL bytes are dropped; a line is cut at the longest control line.
-    if (b != 0 && line.size() < kSquishMaxControlLine) line += static_cast<char>(b);
-  }
   return true;
 }
 
@@ -798,22 +844,23 @@ bool SquishMessageBase::WriteMessage() {
 
   // The control lines at the head of the text become the control
   // information; the body starts at the first other line.
-  std::vector<char> line(kEditLineBuffer);
+  if (line_buffer_ == nullptr) line_buffer_.reset(new char[kEditLineBuffer]);
+  char* const line = line_buffer_.get();
   std::string control;
   bool control_full = false;
   int32_t body_start = TextSize();
   TextSeek(0);
   while (!TextEnd()) {
     const int32_t p = TextPos();
-    ReadLineRaw(line.data(), kEditLineBuffer);
+    ReadLineRaw(line, kEditLineBuffer);
     if (line[0] != '\x01') {
       body_start = p;
       break;
     }
     // A line that would not fit, and every one after it, is left out.
-    const std::size_t n = std::strlen(line.data());
+    const std::size_t n = std::strlen(line);
     if (!control_full && control.size() + n + 1 <= kSquishMaxControlInfo) {
-      control.append(line.data(), n);
+      control.append(line, n);
     } else {
       control_full = true;
     }
@@ -838,11 +885,16 @@ bool SquishMessageBase::WriteMessage() {
   } else {
     static const std::string kMsgIdPrefix = "\x01MSGID:";
     TextSeek(0);
+    // Lines as ReadLine gives them; only the first and the control lines
+    // are looked at.
     for (bool first = true; !TextEnd(); first = false) {
-      const std::string line = ReadLine();
-      if (!first && (line.empty() || line[0] != '\x01')) continue;
-      if (line.compare(0, kMsgIdPrefix.size(), kMsgIdPrefix) != 0) ParseOrigLine(line, xmsg_.orig);
-      ParseDestLine(line, xmsg_.dest);
+      ReadLineRaw(line, kFindLineBuffer);
+      if (!first && line[0] != '\x01') continue;
+      const std::string kludge(line);
+      if (kludge.compare(0, kMsgIdPrefix.size(), kMsgIdPrefix) != 0) {
+        ParseOrigLine(kludge, xmsg_.orig);
+      }
+      ParseDestLine(kludge, xmsg_.dest);
     }
   }
   // The written date as text, and the zone, are this program's for a new
@@ -909,9 +961,17 @@ bool SquishMessageBase::WriteMessage() {
       // file. A frame put over such a place would, in a later session, be
       // taken for that record's message and overwritten when it is
       // stored; it goes behind them instead.
-      for (auto it = std::lower_bound(frame_offsets_.begin(), frame_offsets_.end(), end);
-           it != frame_offsets_.end() && *it < end + kFrameSize + msg_length; ++it) {
-        end = static_cast<int64_t>(*it) + 1;
+      for (;;) {
+        uint32_t named = 0;
+        const SquishFrameSet::Lookup found = frames_.FirstAtLeast(end, named);
+        if (found == SquishFrameSet::Lookup::kError) {
+          Status = SquishErrFrameIo;
+          return false;
+        }
+        if (found == SquishFrameSet::Lookup::kNone || named >= end + kFrameSize + msg_length) {
+          break;
+        }
+        end = static_cast<int64_t>(named) + 1;
       }
       if (end + kFrameSize + msg_length > INT32_MAX) {
         Status = SquishErrFrameIo;
@@ -935,24 +995,7 @@ bool SquishMessageBase::WriteMessage() {
 
   // 1. The frame itself, completely: frame header, message header,
   //    control information, body and its closing NUL.
-  std::vector<uint8_t> head(kSquishFrameHeaderSize + kSquishXmsgSize + clen);
-  frame.Encode(head.data());
-  xmsg_.Encode(head.data() + kSquishFrameHeaderSize);
-  std::memcpy(head.data() + kSquishFrameHeaderSize + kSquishXmsgSize, control.data(), clen);
-  ClearFileError(*data_file_);
-  data_file_->Seek(static_cast<int32_t>(target));
-  if (data_file_->Status == FileObject::kOk) {
-    data_file_->Write(head.data(), static_cast<uint32_t>(head.size()));
-  }
-  if (data_file_->Status == FileObject::kOk) {
-    TextSeek(body_start);
-    data_file_->CopyFrom(*Text, static_cast<uint32_t>(body_length));
-  }
-  if (data_file_->Status == FileObject::kOk) {
-    const uint8_t nul = 0;
-    data_file_->Write(&nul, 1);
-  }
-  if (data_file_->Status != FileObject::kOk) {
+  if (!WriteWholeFrame(target, frame, control, body_start, static_cast<uint32_t>(body_length))) {
     Status = SquishErrFrameIo;
     return false;
   }
@@ -973,7 +1016,7 @@ bool SquishMessageBase::WriteMessage() {
 
   // 3. The index record points at it.
   record.ofs = target;
-  if (!WriteIndexAt(record_pos, record)) {
+  if (!WriteIndexAt(record_pos, record, !is_new)) {
     Status = SquishErrFrameIo;
     return false;
   }
@@ -999,8 +1042,10 @@ bool SquishMessageBase::WriteMessage() {
     if (!Append(FreeChain(), old_offset, old_frame)) return false;
   }
 
-  // 5. The base header last.
-  if (!WriteBaseHeader()) {
+  // 5. The base header last. A message stored in place usually changes
+  //    nothing of it (nor of its index record), and what the files hold
+  //    already is not written again.
+  if (!WriteBaseHeader(true)) {
     Status = SquishErrFrameIo;
     return false;
   }
@@ -1014,10 +1059,7 @@ bool SquishMessageBase::WriteHeader() {
   }
   uint8_t raw[kSquishXmsgSize];
   xmsg_.Encode(raw);
-  ClearFileError(*data_file_);
-  data_file_->Seek(static_cast<int32_t>(frame_offset_ + kFrameSize));
-  if (data_file_->Status == FileObject::kOk) data_file_->Write(raw, sizeof raw);
-  if (data_file_->Status != FileObject::kOk) {
+  if (!data_.WriteAt(static_cast<int64_t>(frame_offset_) + kFrameSize, raw, sizeof raw)) {
     Status = SquishErrFrameIo;
     return false;
   }
@@ -1039,20 +1081,9 @@ bool SquishMessageBase::DeleteMessage() {
   }
 
   // 1. The index record goes first, so the message is never reachable
-  //    through a frame that is already free.
-  const int32_t size = IndexSize();
-  const uint32_t rest = static_cast<uint32_t>(size - pos - kRecordSize);
-  std::unique_ptr<FileObject> saved = NewMemoryFileHook(kTextSizeHint);
-  index_file_->Seek(pos + kRecordSize);
-  saved->CopyFrom(*index_file_, rest);
-  saved->Seek(0);
-  if (index_file_->Status == FileObject::kOk) {
-    index_file_->Seek(pos);
-    index_file_->CopyFrom(*saved, rest);
-  }
-  if (index_file_->Status == FileObject::kOk) index_file_->Truncate();
-  saved.reset();
-  if (index_file_->Status != FileObject::kOk) {
+  //    through a frame that is already free. The records behind it move
+  //    down, so the damage checks stop taking offsets from the index.
+  if (!frames_.Detach() || !index_.Remove(pos)) {
     Status = SquishErrFrameIo;
     return false;
   }
@@ -1081,7 +1112,7 @@ int32_t SquishMessageBase::GetLastRead(int32_t user) {
   const int64_t at = SquishLastReadOffset(user);
   if (at < 0) return 0;
   std::unique_ptr<FileObject> file = OpenFileHook(ExistingName("SQL"), kModeReadOnly);
-  if (!Usable(file) || file->GetSize() < at + static_cast<int64_t>(kSquishLastReadSize)) {
+  if (!Usable(file.get()) || file->GetSize() < at + static_cast<int64_t>(kSquishLastReadSize)) {
     return 0;
   }
   uint8_t raw[kSquishLastReadSize];
@@ -1097,8 +1128,8 @@ void SquishMessageBase::SetLastRead(int32_t user, int32_t n) {
   const std::string name = NewName("SQL");
   std::unique_ptr<FileObject> file = OpenFileHook(name, kModeWriteOnly);
   // Only a missing file is created, and only where nothing of the name is.
-  if (!Usable(file) && !PathExists(name)) file = OpenFileHook(name, kModeCreateNew);
-  if (!Usable(file)) return;
+  if (!Usable(file.get()) && !PathExists(name)) file = OpenFileHook(name, kModeCreateNew);
+  if (!Usable(file.get())) return;
   uint8_t raw[kSquishLastReadSize];
   EncodeLastRead(static_cast<uint32_t>(n), raw);
   file->Seek(static_cast<int32_t>(at));

@@ -9,6 +9,13 @@
 // base is open its data and index files stay open and the base header is
 // held in memory; Close, WriteMessage and DeleteMessage write it back.
 //
+// The files are read in large pieces: the index through the windows of
+// squish_index_file.h (Open reads it once, whole, in blocks), the frames
+// through those of squish_data_file.h (a message loads with at most one
+// read). The damage checks look frames up in squish_frame_set.h, which
+// keeps nothing per message for an index in offset order and a bounded
+// amount for any other; so memory does not grow with the base.
+//
 // Everything read from the files is checked against their real sizes
 // before use: a frame whose numbers do not fit is refused, a link that
 // names no frame of its chain counts as none, and a damaged free chain
@@ -21,12 +28,16 @@
 // program writes it meanwhile; Open waits for a lock held by another
 // program (LockWaiting) and reads nothing of the base before it holds it.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "msgbase/message_base.h"
+#include "msgbase/squish/squish_data_file.h"
+#include "msgbase/squish/squish_frame_set.h"
+#include "msgbase/squish/squish_index_file.h"
 #include "msgbase/squish/squish_records.h"
 #include "support/file_lock.h"
 #include "support/file_object.h"
@@ -134,7 +145,10 @@ class SquishMessageBase : public MessageBase {
   // message still loaded is then released too, so no text is left.
   bool StartNewMessage() override;
   // Removes a loaded or stored message: its index record, then its frame
-  // from the message chain to the end of the free chain.
+  // from the message chain to the end of the free chain. False (with
+  // SquishErrFrameIo) when a write fails, and when the offsets the damage
+  // checks take from the index cannot be copied out of it before its
+  // records move; nothing is changed then.
   bool DeleteMessage() override;
   // Entry `user` of the lastread file; 0 when it cannot be read.
   int32_t GetLastRead(int32_t user) override;
@@ -146,6 +160,12 @@ class SquishMessageBase : public MessageBase {
 
   // The in-memory base header (for tests and tools).
   const SquishBaseHeader& BaseHeader() const { return base_header_; }
+  // The frames known to the damage checks (for tests).
+  const SquishFrameSet& KnownFrames() const { return frames_; }
+  // The most open-time frame offsets the damage checks keep in memory
+  // before sorting them into a temporary file; from the next Open on (for
+  // tests).
+  void SetFrameMemoryBound(std::size_t bound) { frames_.SetMemoryBound(bound); }
 
  private:
   enum class Loaded { kNone, kWhole, kHeaderOnly, kNew };
@@ -167,6 +187,9 @@ class SquishMessageBase : public MessageBase {
   // The state of a freshly opened or created base: no message, nothing
   // placed yet, the data file's size noted as it is now.
   void StartSession();
+  // Reads the whole index once: the counts, the order of its numbers and
+  // the offsets it names. Whether every record could be read.
+  bool LearnIndex(uint32_t& records, uint32_t& highest_uid);
   // Makes num_msg and high_msg the number of index records and uid higher
   // than every unique number the index holds.
   void ReconcileCounts(uint32_t records, uint32_t highest_uid);
@@ -178,7 +201,6 @@ class SquishMessageBase : public MessageBase {
   void RepairTail();
 
   bool Load(bool whole);
-  bool LoadControlInfo(uint32_t clen);
 
   int64_t DataSize();
   // Whether a frame with a data area of frame_length bytes at ofs lies in
@@ -188,10 +210,11 @@ class SquishMessageBase : public MessageBase {
   // that part only the frames this session placed there are frames.
   bool FrameFits(uint32_t ofs, uint32_t frame_length);
   // Whether a frame with a data area of frame_length bytes at ofs runs into
-  // another frame: one the index names or this session placed, found there
-  // with the frame id. The data area of a sound frame holds no other frame;
-  // one that does (its length damaged) would take in the other message,
-  // and rewriting it in place would overwrite it.
+  // another frame: one the index named at open or this session placed,
+  // found there with the frame id. The data area of a sound frame holds no
+  // other frame; one that does (its length damaged) would take in the
+  // other message, and rewriting it in place would overwrite it. Also true
+  // when the known frames cannot be looked up.
   bool RunsIntoAnotherFrame(uint32_t ofs, uint32_t frame_length);
   // Notes a frame this session placed at ofs.
   void NoteFrame(uint32_t ofs);
@@ -201,6 +224,11 @@ class SquishMessageBase : public MessageBase {
   // excluded offsets); otherwise it counts as none.
   bool ReadNeighbour(uint32_t ofs, uint16_t type, FrameHeader& frame, uint32_t exclude1,
                      uint32_t exclude2);
+  // Writes the frame of a message being stored at target: frame header,
+  // message header, control information, the body from the text at
+  // body_start, its closing NUL. False when a write failed.
+  bool WriteWholeFrame(uint32_t target, const FrameHeader& frame, const std::string& control,
+                       int32_t body_start, uint32_t body_length);
 
   // Chain steps; false when a write fails.
   bool Unlink(const Chain& chain, uint32_t ofs, const FrameHeader& frame);
@@ -209,11 +237,13 @@ class SquishMessageBase : public MessageBase {
   bool FindFreeFrame(uint32_t length, uint32_t& ofs, FrameHeader& frame);
 
   bool ReadIndexAt(int32_t pos, IndexRecord& record);
-  bool WriteIndexAt(int32_t pos, const IndexRecord& record);
+  // Writes the record at pos. With `if_changed` nothing is written when
+  // the index holds that record there already.
+  bool WriteIndexAt(int32_t pos, const IndexRecord& record, bool if_changed = false);
   int32_t IndexSize();
-  // The first record (and its position) whose umsgid satisfies the test.
-  bool SearchIndex(int32_t n, bool at_least, IndexRecord& record, int32_t& pos);
-  bool WriteBaseHeader();
+  // Writes the in-memory base header. With `if_changed` nothing is written
+  // when the data file is known to hold those bytes already.
+  bool WriteBaseHeader(bool if_changed = false);
 
   IndexRecord index_record_;
   FrameHeader frame_header_;
@@ -224,21 +254,28 @@ class SquishMessageBase : public MessageBase {
   // The written date of the loaded message as it was stored.
   DosStamp loaded_written_;
   int32_t index_pos_ = 0;
-  std::unique_ptr<FileObject> data_file_;
-  std::unique_ptr<FileObject> index_file_;
+  // The base header as the data file holds it, known from the read at Open
+  // and every write that succeeded since.
+  uint8_t disk_header_[kSquishBaseHeaderSize] = {};
+  bool disk_header_known_ = false;
+  SquishDataFile data_;
+  SquishIndexFile index_;
   // Held from Open or Create to Close.
   std::unique_ptr<FileLock> lock_;
   // The size of the data file when the base was opened or created.
   int64_t opened_data_size_ = 0;
-  // Sorted offsets of the frames the index named when the base was opened
-  // and of every frame placed since.
-  std::vector<uint32_t> frame_offsets_;
-  // Sorted offsets of the frames this session placed behind that size.
-  std::vector<uint32_t> appended_frames_;
+  // The frames the index named when the base was opened and every frame
+  // placed since.
+  SquishFrameSet frames_{index_};
   // The index record of the loaded or new message and its position, kept
   // apart from the navigation so that a seek cannot redirect a store.
   IndexRecord message_record_;
   int32_t message_index_pos_ = 0;
+  // Reused buffers: the text of a message being loaded, a frame being
+  // stored, a line of a text being stored.
+  std::string text_buffer_;
+  std::vector<uint8_t> frame_buffer_;
+  std::unique_ptr<char[]> line_buffer_;
 };
 
 }  // namespace tolkar

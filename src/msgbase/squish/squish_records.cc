@@ -14,20 +14,8 @@ void Put16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-void Put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 uint16_t Get16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 template <std::size_t N>
@@ -90,18 +78,18 @@ SquishBaseHeader SquishBaseHeader::NewBase(std::string_view base_path) {
 void SquishBaseHeader::Encode(uint8_t* out) const {
   Put16(out + 0, len);
   Put16(out + 2, rsvd1);
-  Put32(out + 4, num_msg);
-  Put32(out + 8, high_msg);
-  Put32(out + 12, skip_msg);
-  Put32(out + 16, high_water);
-  Put32(out + 20, uid);
+  SquishPut32(out + 4, num_msg);
+  SquishPut32(out + 8, high_msg);
+  SquishPut32(out + 12, skip_msg);
+  SquishPut32(out + 16, high_water);
+  SquishPut32(out + 20, uid);
   PutText(out + 24, base);
-  Put32(out + 104, begin_frame);
-  Put32(out + 108, last_frame);
-  Put32(out + 112, free_frame);
-  Put32(out + 116, last_free_frame);
-  Put32(out + 120, end_frame);
-  Put32(out + 124, max_msg);
+  SquishPut32(out + 104, begin_frame);
+  SquishPut32(out + 108, last_frame);
+  SquishPut32(out + 112, free_frame);
+  SquishPut32(out + 116, last_free_frame);
+  SquishPut32(out + 120, end_frame);
+  SquishPut32(out + 124, max_msg);
   Put16(out + 128, keep_days);
   Put16(out + 130, sz_sqhdr);
   std::memcpy(out + 132, rsvd2.data(), rsvd2.size());
@@ -111,18 +99,18 @@ SquishBaseHeader SquishBaseHeader::Decode(const uint8_t* in) {
   SquishBaseHeader h;
   h.len = Get16(in + 0);
   h.rsvd1 = Get16(in + 2);
-  h.num_msg = Get32(in + 4);
-  h.high_msg = Get32(in + 8);
-  h.skip_msg = Get32(in + 12);
-  h.high_water = Get32(in + 16);
-  h.uid = Get32(in + 20);
+  h.num_msg = SquishGet32(in + 4);
+  h.high_msg = SquishGet32(in + 8);
+  h.skip_msg = SquishGet32(in + 12);
+  h.high_water = SquishGet32(in + 16);
+  h.uid = SquishGet32(in + 20);
   GetTextField(in + 24, h.base);
-  h.begin_frame = Get32(in + 104);
-  h.last_frame = Get32(in + 108);
-  h.free_frame = Get32(in + 112);
-  h.last_free_frame = Get32(in + 116);
-  h.end_frame = Get32(in + 120);
-  h.max_msg = Get32(in + 124);
+  h.begin_frame = SquishGet32(in + 104);
+  h.last_frame = SquishGet32(in + 108);
+  h.free_frame = SquishGet32(in + 112);
+  h.last_free_frame = SquishGet32(in + 116);
+  h.end_frame = SquishGet32(in + 120);
+  h.max_msg = SquishGet32(in + 124);
   h.keep_days = Get16(in + 128);
   h.sz_sqhdr = Get16(in + 130);
   std::memcpy(h.rsvd2.data(), in + 132, h.rsvd2.size());
@@ -130,31 +118,31 @@ SquishBaseHeader SquishBaseHeader::Decode(const uint8_t* in) {
 }
 
 void FrameHeader::Encode(uint8_t* out) const {
-  Put32(out + 0, id);
-  Put32(out + 4, next_frame);
-  Put32(out + 8, prev_frame);
-  Put32(out + 12, frame_length);
-  Put32(out + 16, msg_length);
-  Put32(out + 20, clen);
+  SquishPut32(out + 0, id);
+  SquishPut32(out + 4, next_frame);
+  SquishPut32(out + 8, prev_frame);
+  SquishPut32(out + 12, frame_length);
+  SquishPut32(out + 16, msg_length);
+  SquishPut32(out + 20, clen);
   Put16(out + 24, frame_type);
   Put16(out + 26, rsvd);
 }
 
 FrameHeader FrameHeader::Decode(const uint8_t* in) {
   FrameHeader f;
-  f.id = Get32(in + 0);
-  f.next_frame = Get32(in + 4);
-  f.prev_frame = Get32(in + 8);
-  f.frame_length = Get32(in + 12);
-  f.msg_length = Get32(in + 16);
-  f.clen = Get32(in + 20);
+  f.id = SquishGet32(in + 0);
+  f.next_frame = SquishGet32(in + 4);
+  f.prev_frame = SquishGet32(in + 8);
+  f.frame_length = SquishGet32(in + 12);
+  f.msg_length = SquishGet32(in + 16);
+  f.clen = SquishGet32(in + 20);
   f.frame_type = Get16(in + 24);
   f.rsvd = Get16(in + 26);
   return f;
 }
 
 void Xmsg::Encode(uint8_t* out) const {
-  Put32(out + 0, attr);
+  SquishPut32(out + 0, attr);
   PutText(out + 4, from);
   PutText(out + 40, to);
   PutText(out + 76, subj);
@@ -163,15 +151,15 @@ void Xmsg::Encode(uint8_t* out) const {
   PutStamp(out + 164, date_written);
   PutStamp(out + 168, date_arrived);
   Put16(out + 172, static_cast<uint16_t>(utc_ofs));
-  Put32(out + 174, replyto);
-  for (std::size_t i = 0; i < replies.size(); ++i) Put32(out + 178 + 4 * i, replies[i]);
-  Put32(out + 214, umsgid);
+  SquishPut32(out + 174, replyto);
+  for (std::size_t i = 0; i < replies.size(); ++i) SquishPut32(out + 178 + 4 * i, replies[i]);
+  SquishPut32(out + 214, umsgid);
   PutText(out + 218, ftsc_date);
 }
 
 Xmsg Xmsg::Decode(const uint8_t* in) {
   Xmsg x;
-  x.attr = Get32(in + 0);
+  x.attr = SquishGet32(in + 0);
   GetTextField(in + 4, x.from);
   GetTextField(in + 40, x.to);
   GetTextField(in + 76, x.subj);
@@ -180,24 +168,24 @@ Xmsg Xmsg::Decode(const uint8_t* in) {
   x.date_written = GetStamp(in + 164);
   x.date_arrived = GetStamp(in + 168);
   x.utc_ofs = static_cast<int16_t>(Get16(in + 172));
-  x.replyto = Get32(in + 174);
-  for (std::size_t i = 0; i < x.replies.size(); ++i) x.replies[i] = Get32(in + 178 + 4 * i);
-  x.umsgid = Get32(in + 214);
+  x.replyto = SquishGet32(in + 174);
+  for (std::size_t i = 0; i < x.replies.size(); ++i) x.replies[i] = SquishGet32(in + 178 + 4 * i);
+  x.umsgid = SquishGet32(in + 214);
   GetTextField(in + 218, x.ftsc_date);
   return x;
 }
 
 void IndexRecord::Encode(uint8_t* out) const {
-  Put32(out + 0, ofs);
-  Put32(out + 4, umsgid);
-  Put32(out + 8, hash);
+  SquishPut32(out + 0, ofs);
+  SquishPut32(out + 4, umsgid);
+  SquishPut32(out + 8, hash);
 }
 
 IndexRecord IndexRecord::Decode(const uint8_t* in) {
   IndexRecord r;
-  r.ofs = Get32(in + 0);
-  r.umsgid = Get32(in + 4);
-  r.hash = Get32(in + 8);
+  r.ofs = SquishGet32(in + 0);
+  r.umsgid = SquishGet32(in + 4);
+  r.hash = SquishGet32(in + 8);
   return r;
 }
 
@@ -208,9 +196,9 @@ int64_t SquishLastReadOffset(int32_t slot) {
   return at;
 }
 
-void EncodeLastRead(uint32_t umsgid, uint8_t* out) { Put32(out, umsgid); }
+void EncodeLastRead(uint32_t umsgid, uint8_t* out) { SquishPut32(out, umsgid); }
 
-uint32_t DecodeLastRead(const uint8_t* in) { return Get32(in); }
+uint32_t DecodeLastRead(const uint8_t* in) { return SquishGet32(in); }
 
 uint32_t SquishHash(std::string_view name) {
   uint32_t h = 0;

@@ -36,6 +36,19 @@ inline constexpr uint16_t kSquishFreeFrame = 1;
 // attr bit of a new message: its umsgid is valid.
 inline constexpr uint32_t kSquishAttrUid = 0x20000;
 
+// The little-endian codec of a 32-bit field, used for every one.
+inline void SquishPut32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+inline uint32_t SquishGet32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
 // A fixed-width text field, raw bytes.
 template <std::size_t N>
 using SquishText = std::array<char, N>;

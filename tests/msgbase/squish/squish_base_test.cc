@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -439,6 +440,77 @@ TEST_F(SquishRead, FramesThatDoNotFitAreRefused) {
     base.SeekNext();
     ASSERT_TRUE(base.OpenMessage());
     EXPECT_EQ(TextOf(base), "\x01MSGID: 2:5020/9 22222222\rSecond\r");
+  }
+}
+
+TEST_F(SquishRead, DamageChecksDoNotDependOnTheOrderOfTheIndex) {
+  // The frames the index names are looked up in the index itself while its
+  // offsets rise, otherwise in a sorted copy (in memory, or beyond a bound
+  // in a temporary file). Each must find a frame inside another frame's
+  // area, and keep a new frame off a place an index record names behind
+  // the end of the data file.
+  struct Case {
+    const char* name;
+    bool reverse_index;
+    size_t memory_bound;
+    SquishFrameSet::Form form;
+  } cases[] = {
+      {"offsets rising", false, 1000, SquishFrameSet::Form::kIndex},
+      {"offsets falling", true, 1000, SquishFrameSet::Form::kMemory},
+      {"offsets falling, beyond the bound", true, 1, SquishFrameSet::Form::kFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    SquishFixture fx;
+    for (int i = 1; i <= 4; ++i) {
+      SqFixtureMessage m;
+      m.body = "Message " + std::to_string(i) + "\r";
+      fx.AddMessage(m);
+    }
+    fx.Finish();
+    // Message 2's frame claims message 3's as well.
+    fx.frames[1].header.frame_length += 28 + fx.frames[2].header.frame_length;
+    // A record beyond the messages points 10 bytes behind the data file.
+    const uint32_t end = fx.header.end_frame;
+    SqIndexRecord stray;
+    stray.ofs = end + 10;
+    stray.umsgid = 5;
+    fx.index.push_back(stray);
+    if (c.reverse_index) std::reverse(fx.index.begin(), fx.index.end());
+    fx.Write(dir.Sub("B"));
+
+    SquishMessageBase base;
+    base.SetFrameMemoryBound(c.memory_bound);
+    ASSERT_TRUE(base.Open(dir.Sub("B")));
+    EXPECT_EQ(base.KnownFrames().form(), c.form);
+    for (int32_t pos = 0; pos < 5 * 12; pos += 12) {
+      base.SetPosition(pos);
+      const int32_t n = base.CurrentNumber();
+      SCOPED_TRACE(n);
+      const bool loads = base.OpenMessage();
+      if (n == 2) {
+        EXPECT_FALSE(loads);
+        EXPECT_EQ(base.Status, SquishErrBadFrame);
+      } else if (n == 5) {
+        EXPECT_FALSE(loads);
+        EXPECT_EQ(base.Status, SquishErrFrameIo);
+      } else {
+        ASSERT_TRUE(loads);
+        EXPECT_EQ(TextOf(base), "Message " + std::to_string(n) + "\r");
+      }
+    }
+    // A new message goes behind the place the stray record names.
+    ASSERT_TRUE(base.StartNewMessage());
+    base.WriteLine("new");
+    ASSERT_TRUE(base.WriteMessage());
+    base.Close();
+    const SquishImage img = SquishImage::Load(dir.Sub("B"));
+    ASSERT_EQ(img.index.size(), 6u);
+    EXPECT_EQ(img.index[5].ofs, end + 11);
+    SqMessage stored;
+    ASSERT_TRUE(img.MessageById(6, stored));
+    EXPECT_EQ(stored.body, std::string("new\r") + '\0');
   }
 }
 

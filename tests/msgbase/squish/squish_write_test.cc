@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "msgbase/squish/squish_message_base.h"
@@ -184,6 +185,52 @@ TEST_F(SquishWrite, MarkingRewritesInPlace) {
   ASSERT_TRUE(base_.WriteMessage());
   base_.Close();
   EXPECT_EQ(SquishImage::Load(Base()).data, after.data);
+}
+
+TEST_F(SquishWrite, AStoreInPlaceWritesOnlyWhatChanges) {
+  // Marking a message rewrites its frame; its index record and the base
+  // header stay as they are and are not written again. Counts put right on
+  // open are not on disk yet, so there the header is written.
+  struct Case {
+    const char* name;
+    bool wrong_counts;
+    uint64_t writes;
+  } cases[] = {
+      {"sound base", false, 1},
+      {"num_msg put right on open", true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Sub("B");
+    SquishFixture fx;
+    fx.AddMessage(Message(1));
+    fx.AddMessage(Message(2));
+    fx.Finish();
+    if (c.wrong_counts) fx.header.num_msg = 7;
+    fx.Write(path);
+    const SquishImage before = SquishImage::Load(path);
+    {
+      FaultInjector faults(kOpWrite);
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(path));
+      base.SeekFrom(2);
+      ASSERT_TRUE(base.OpenMessage());
+      base.SetAttribute(AttrCrash, true);
+      const uint64_t writes = faults.Count();
+      ASSERT_TRUE(base.WriteMessage());
+      EXPECT_EQ(faults.Count() - writes, c.writes);
+      base.CloseMessage();
+      base.Close();
+    }
+    const SquishImage after = SquishImage::Load(path);
+    EXPECT_EQ(after.index_bytes, before.index_bytes);
+    EXPECT_EQ(after.header.num_msg, 2u);
+    SqMessage m;
+    ASSERT_TRUE(after.MessageById(2, m));
+    EXPECT_EQ(m.attr, 0x20002u);
+    EXPECT_EQ(CheckSquishStructure(after), "");
+  }
 }
 
 // Marking changes only the mark: the header's orig and dest stay as they
@@ -587,39 +634,74 @@ TEST_F(SquishWrite, AStoppedAppendIsPutRightOnOpen) {
   four.Finish();
   const uint32_t tail_at = four.frames[2].offset;
   const uint32_t fourth_at = four.frames[3].offset;
+  // The index in frame order, and reversed, so that the offsets it names
+  // are looked up in each form the damage checks keep them in. A reversed
+  // index is no sound base, so those runs must leave what the run on the
+  // index in frame order left, the index apart from its order.
+  struct Order {
+    const char* name;
+    bool reversed;
+    std::size_t memory_bound;
+  } orders[] = {
+      {"index in frame order", false, 1000},
+      {"index reversed", true, 1000},
+      {"index reversed, offsets beyond the memory bound", true, 1},
+  };
+  auto index_bytes = [](const SquishFixture& fx, bool reversed) {
+    SquishFixture copy = fx;
+    if (reversed) std::reverse(copy.index.begin(), copy.index.end());
+    return copy.IndexBytes();
+  };
+  auto by_number = [](const SquishImage& img) {
+    std::vector<std::pair<uint32_t, uint32_t>> records;
+    for (const SqIndexRecord& r : img.index) records.emplace_back(r.umsgid, r.ofs);
+    std::sort(records.begin(), records.end());
+    return records;
+  };
+  SquishImage in_frame_order;  // what the run on the index in frame order left
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Message 4's bytes behind the base of three messages, whose header
-    // and tail are written only where the stopped run got to.
-    SqBytes data = four.DataBytes();
-    const SqBytes before = three.DataBytes();
-    std::copy(before.begin(), before.begin() + 256, data.begin());
-    if (!c.linked) std::copy(before.begin() + tail_at, before.begin() + tail_at + 28, data.begin() + tail_at);
-    if (c.frame_bytes != 0) data.resize(fourth_at + c.frame_bytes);
-    WriteFileBytes(Base() + ".SQD", data);
-    WriteFileBytes(Base() + ".SQI", c.indexed ? four.IndexBytes() : three.IndexBytes());
-    const uint32_t kept = c.indexed ? 4 : 3;
-    const uint32_t next = kept + 1;  // the number the new message gets
-    {
-      SquishMessageBase base;
-      ASSERT_TRUE(base.Open(Base()));
-      EXPECT_EQ(base.MessageCount(), static_cast<int32_t>(kept));
-      ASSERT_TRUE(base.StartNewMessage());
-      EXPECT_EQ(base.CurrentNumber(), static_cast<int32_t>(next));
-      base.WriteLine("\x01MSGID: 2:5020/1 0000000" + std::to_string(next));
-      base.WriteLine("new");
-      ASSERT_TRUE(base.WriteMessage());
-      base.CloseMessage();
+    for (const Order& o : orders) {
+      SCOPED_TRACE(std::string(c.name) + ", " + o.name);
+      // Message 4's bytes behind the base of three messages, whose header
+      // and tail are written only where the stopped run got to.
+      SqBytes data = four.DataBytes();
+      const SqBytes before = three.DataBytes();
+      std::copy(before.begin(), before.begin() + 256, data.begin());
+      if (!c.linked)
+        std::copy(before.begin() + tail_at, before.begin() + tail_at + 28, data.begin() + tail_at);
+      if (c.frame_bytes != 0) data.resize(fourth_at + c.frame_bytes);
+      WriteFileBytes(Base() + ".SQD", data);
+      WriteFileBytes(Base() + ".SQI", index_bytes(c.indexed ? four : three, o.reversed));
+      const uint32_t kept = c.indexed ? 4 : 3;
+      const uint32_t next = kept + 1;  // the number the new message gets
+      {
+        SquishMessageBase base;
+        base.SetFrameMemoryBound(o.memory_bound);
+        ASSERT_TRUE(base.Open(Base()));
+        EXPECT_EQ(base.MessageCount(), static_cast<int32_t>(kept));
+        ASSERT_TRUE(base.StartNewMessage());
+        EXPECT_EQ(base.CurrentNumber(), static_cast<int32_t>(next));
+        base.WriteLine("\x01MSGID: 2:5020/1 0000000" + std::to_string(next));
+        base.WriteLine("new");
+        ASSERT_TRUE(base.WriteMessage());
+        base.CloseMessage();
+      }
+      const SquishImage img = SquishImage::Load(Base());
+      if (o.reversed) {
+        EXPECT_TRUE(img.data == in_frame_order.data);
+        EXPECT_EQ(by_number(img), by_number(in_frame_order));
+        continue;
+      }
+      in_frame_order = img;
+      ExpectSound();
+      EXPECT_EQ(img.header.num_msg, next);
+      for (uint32_t n = 1; n <= next; ++n) {
+        SqMessage m;
+        EXPECT_TRUE(img.MessageById(n, m)) << n;
+      }
+      // The new message follows the kept ones directly.
+      EXPECT_EQ(img.index.back().ofs, c.indexed ? four.header.end_frame : fourth_at);
     }
-    ExpectSound();
-    const SquishImage img = SquishImage::Load(Base());
-    EXPECT_EQ(img.header.num_msg, next);
-    for (uint32_t n = 1; n <= next; ++n) {
-      SqMessage m;
-      EXPECT_TRUE(img.MessageById(n, m)) << n;
-    }
-    // The new message follows the kept ones directly.
-    EXPECT_EQ(img.index.back().ofs, c.indexed ? four.header.end_frame : fourth_at);
   }
 }
 
