@@ -33,19 +33,6 @@ std::string Dump(const JamArea& area) {
   return s;
 }
 
-struct Sub {
-  uint16_t id;
-  std::string data;
-  friend bool operator==(const Sub&, const Sub&) = default;
-};
-
-void PrintTo(const Sub& s, std::ostream* os) { *os << "{" << s.id << ", \"" << s.data << "\"}"; }
-
-std::vector<Sub> SubsOf(const JamMsgHeaderRec& h) {
-  std::vector<Sub> v;
-  for (const auto& s : h.subfields) v.push_back({s.lo_id, s.data});
-  return v;
-}
 
 TEST(JamCrashmailPeerTest, TossAnswerAndAnswerNothingTwice) {
   if (!CrashmailAvailable()) GTEST_SKIP() << CrashmailMissingMessage();

@@ -223,19 +223,6 @@ TEST_P(MsgNetmailPeerTest, AnswersItsOwnMailAndCrashmailRoutesTheReplyToTheLink)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MsgNetmailPeerTest, testing::ValuesIn(kCases), PrintCaseName);
 
-struct Sub {
-  uint16_t id;
-  std::string data;
-  friend bool operator==(const Sub&, const Sub&) = default;
-};
-
-void PrintTo(const Sub& s, std::ostream* os) { *os << "{" << s.id << ", \"" << s.data << "\"}"; }
-
-std::vector<Sub> SubsOf(const JamMsgHeaderRec& h) {
-  std::vector<Sub> v;
-  for (const auto& s : h.subfields) v.push_back({s.lo_id, s.data});
-  return v;
-}
 
 std::string SubjectOf(const JamMessageRec& m) {
   const JamSubfieldRec* s = m.header.Find(jam_id::kSubject);

@@ -246,4 +246,12 @@ bool JamArea::Messages(std::vector<JamMessageRec>& out, std::string* error) cons
   return true;
 }
 
+void PrintTo(const Sub& s, std::ostream* os) { *os << "{" << s.id << ", \"" << s.data << "\"}"; }
+
+std::vector<Sub> SubsOf(const JamMsgHeaderRec& h) {
+  std::vector<Sub> v;
+  for (const auto& s : h.subfields) v.push_back({s.lo_id, s.data});
+  return v;
+}
+
 }  // namespace tolkar::test

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,6 +163,18 @@ class JamArea {
 // The name on disk of `path`'s last level, found without regard to case in
 // its directory; nullopt when there is none.
 std::optional<std::string> FindNoCase(const std::string& path);
+
+// A subfield as a test compares it: its LoID and its data.
+struct Sub {
+  uint16_t id;
+  std::string data;
+  friend bool operator==(const Sub&, const Sub&) = default;
+};
+
+void PrintTo(const Sub& s, std::ostream* os);
+
+// The subfields of a header in stored order.
+std::vector<Sub> SubsOf(const JamMsgHeaderRec& h);
 
 // Little-endian reads of a byte vector; false past its end.
 bool ReadLe16(const std::vector<uint8_t>& b, size_t at, uint16_t& v);

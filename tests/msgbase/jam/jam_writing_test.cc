@@ -15,19 +15,6 @@
 namespace tolkar::test {
 namespace {
 
-struct Sub {
-  uint16_t id;
-  std::string data;
-  friend bool operator==(const Sub&, const Sub&) = default;
-};
-
-std::vector<Sub> SubsOf(const JamMsgHeaderRec& h) {
-  std::vector<Sub> v;
-  for (const auto& s : h.subfields) v.push_back({s.lo_id, s.data});
-  return v;
-}
-
-void PrintTo(const Sub& s, std::ostream* os) { *os << "{" << s.id << ", \"" << s.data << "\"}"; }
 
 class JamWriteTest : public JamTest {
  protected:

@@ -29,6 +29,18 @@ SqFixtureMessage Message(uint32_t n, uint32_t slack = 0) {
   return m;
 }
 
+// Marks the first message of the base at `path` as a run does, in a base
+// opened and closed for it.
+void MarkFirstMessage(const std::string& path) {
+  SquishMessageBase base;
+  ASSERT_TRUE(base.Open(path));
+  base.SeekFrom(1);
+  ASSERT_TRUE(base.OpenMessage());
+  base.SetAttribute(AttrCrash, true);
+  ASSERT_TRUE(base.WriteMessage());
+  base.CloseMessage();
+}
+
 class SquishWrite : public SquishTest {
  protected:
   // Loads message n (by unique number) of the open base.
@@ -263,15 +275,7 @@ TEST_F(SquishWrite, MarkingKeepsTheStoredAddresses) {
     fx.AddMessage(m);
     fx.Finish();
     fx.Write(Base());
-    {
-      SquishMessageBase base;
-      ASSERT_TRUE(base.Open(Base()));
-      base.SeekFrom(1);
-      ASSERT_TRUE(base.OpenMessage());
-      base.SetAttribute(AttrCrash, true);
-      ASSERT_TRUE(base.WriteMessage());
-      base.CloseMessage();
-    }
+    ASSERT_NO_FATAL_FAILURE(MarkFirstMessage(Base()));
     SqMessage after;
     ASSERT_TRUE(SquishImage::Load(Base()).MessageById(1, after));
     EXPECT_EQ(std::vector<int16_t>(after.orig, after.orig + 4),
@@ -308,15 +312,7 @@ TEST_F(SquishWrite, MarkingKeepsTheStoredDateTextAndZone) {
     fx.Finish();
     fx.Write(Base());
     const SquishImage before = SquishImage::Load(Base());
-    {
-      SquishMessageBase base;
-      ASSERT_TRUE(base.Open(Base()));
-      base.SeekFrom(1);
-      ASSERT_TRUE(base.OpenMessage());
-      base.SetAttribute(AttrCrash, true);
-      ASSERT_TRUE(base.WriteMessage());
-      base.CloseMessage();
-    }
+    ASSERT_NO_FATAL_FAILURE(MarkFirstMessage(Base()));
     const SquishImage after = SquishImage::Load(Base());
     SqMessage is;
     ASSERT_TRUE(after.MessageById(1, is));
