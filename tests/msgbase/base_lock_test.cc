@@ -76,11 +76,11 @@ class BaseLockTest : public ::testing::TestWithParam<FormatCase> {
 TEST_P(BaseLockTest, OpenBaseHoldsThePeersLockUntilClosed) {
   const FormatCase& c = GetParam();
   TempDir dir;
-  const std::string spec = c.make(dir);
+  const std::string specifier = c.make(dir);
   const std::string lock_file = dir.Sub(c.lock_file);
   ASSERT_TRUE(PeerCanLock(lock_file, c.kind));
   std::unique_ptr<MessageBase> base;
-  ASSERT_TRUE(OpenBase(base, spec));
+  ASSERT_TRUE(OpenBase(base, specifier));
   EXPECT_FALSE(PeerCanLock(lock_file, c.kind));
   // The walk still works under the lock.
   base->SeekFrom(1);
@@ -94,23 +94,23 @@ TEST_P(BaseLockTest, OpenBaseHoldsThePeersLockUntilClosed) {
 TEST_P(BaseLockTest, BaseLockedForTheWholeWaitDoesNotOpen) {
   const FormatCase& c = GetParam();
   TempDir dir;
-  const std::string spec = c.make(dir);
+  const std::string specifier = c.make(dir);
   PeerLock peer(dir.Sub(c.lock_file), c.kind);
   ASSERT_TRUE(peer.Held());
   SetLockWaitLimit(std::chrono::milliseconds(200));
   std::unique_ptr<MessageBase> base;
-  EXPECT_FALSE(OpenBase(base, spec));
+  EXPECT_FALSE(OpenBase(base, specifier));
   EXPECT_EQ(base, nullptr);
   EXPECT_EQ(LastOpenStatus, c.locked_status);
   peer.Release();
-  EXPECT_TRUE(OpenBase(base, spec));
+  EXPECT_TRUE(OpenBase(base, specifier));
   CloseBase(base);
 }
 
 TEST_P(BaseLockTest, OpenWaitsForThePeerToLetGo) {
   const FormatCase& c = GetParam();
   TempDir dir;
-  const std::string spec = c.make(dir);
+  const std::string specifier = c.make(dir);
   PeerLock peer(dir.Sub(c.lock_file), c.kind);
   ASSERT_TRUE(peer.Held());
   SetLockWaitLimit(std::chrono::seconds(30));
@@ -119,7 +119,7 @@ TEST_P(BaseLockTest, OpenWaitsForThePeerToLetGo) {
     peer.Release();
   });
   std::unique_ptr<MessageBase> base;
-  const bool opened = OpenBase(base, spec);
+  const bool opened = OpenBase(base, specifier);
   releaser.join();
   EXPECT_TRUE(opened) << std::hex << LastOpenStatus;
   CloseBase(base);

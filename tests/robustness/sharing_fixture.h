@@ -101,7 +101,7 @@ inline std::vector<EchoMessage> MakeEchoArea(int count, int robot_tens = 1) {
       m.body.push_back("Line " + std::to_string(k) +
                        " of its body, long enough to give the text some weight.");
     }
-    m.body.push_back("--- GoldED+/LNX 1.1.5");
+    m.body.push_back("--- Reader/LNX 1.0");
     m.body.push_back(" * Origin: Somewhere in the net (2:5020/2" +
                      (m.point != 0 ? "." + std::to_string(m.point) : std::string()) + ")");
     out.push_back(std::move(m));
@@ -137,7 +137,7 @@ inline BaseLocation WriteEchoArea(BaseFormat format, const std::string& dir,
         m.attributes = kMsgSent;
         std::vector<std::string> lines;
         if (!e.msgid.empty()) lines.push_back("\x01MSGID: " + e.msgid);
-        lines.push_back("\x01PID: GED+LNX 1.1.5");
+        lines.push_back("\x01PID: Reader/LNX 1.0");
         for (const std::string& l : e.body) lines.push_back(l);
         lines.push_back("SEEN-BY: 5020/1 2");
         lines.push_back("\x01PATH: 5020/2");
@@ -156,7 +156,7 @@ inline BaseLocation WriteEchoArea(BaseFormat format, const std::string& dir,
         m.attr = 0x20000 | 0x8;
         std::vector<std::string> control;
         if (!e.msgid.empty()) control.push_back("MSGID: " + e.msgid);
-        control.push_back("PID: GED+LNX 1.1.5");
+        control.push_back("PID: Reader/LNX 1.0");
         m.control = SqControlInfo(control);
         std::vector<std::string> lines = e.body;
         lines.push_back("SEEN-BY: 5020/1 2");
@@ -176,7 +176,7 @@ inline BaseLocation WriteEchoArea(BaseFormat format, const std::string& dir,
     }
     case BaseFormat::kJam: {
       std::filesystem::create_directories(dir + "/jam");
-      JamBaseSpec spec;
+      JamBaseSpec layout;
       for (const EchoMessage& e : messages) {
         JamMsgSpec m;
         const std::string addr =
@@ -189,16 +189,16 @@ inline BaseLocation WriteEchoArea(BaseFormat format, const std::string& dir,
           m.subfields.push_back({jam_id::kMsgId, e.msgid});
           m.msgid_crc = JamNameCrc(e.msgid);
         }
-        m.subfields.push_back({jam_id::kPid, "GED+LNX 1.1.5"});
+        m.subfields.push_back({jam_id::kPid, "Reader/LNX 1.0"});
         m.subfields.push_back({jam_id::kSeenBy2D, "5020/1 2"});
         m.subfields.push_back({jam_id::kPath2D, "5020/2"});
         m.text = EchoText(e.body);
         m.attribute = jam_attr::kTypeEcho;
         m.date_written = 920617449;  // 5 Mar 1999 07:04:09
         m.date_processed = 920617449;
-        spec.messages.push_back(std::move(m));
+        layout.messages.push_back(std::move(m));
       }
-      WriteJamBase(dir + "/jam/area", spec);
+      WriteJamBase(dir + "/jam/area", layout);
       return {format, dir + "/jam/area"};
     }
   }
