@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/selection.h"
 #include "support/date_time.h"
 #include "support/runtime.h"
 #include "support/text.h"
@@ -39,11 +40,11 @@ void DeleteAllTokens(std::string& line) {
   while ((at = line.find(kDataToken)) != std::string::npos) line.erase(at, kTokenLength);
 }
 
+// The MSGID of a MSGID line: its address and serial.
+std::string MsgIdOf(const std::string& msgid_line) { return std::string(IdText(msgid_line)); }
+
 std::string ReplyLine(const AnswerItem& item) {
-  // The answered MSGID without its first eight bytes (0x01, "MSGID:" and
-  // the space): its address and serial.
-  const std::string rest = item.MsgIdLine.size() > 8 ? item.MsgIdLine.substr(8) : std::string();
-  return ClipText("\x01REPLY: " + rest);
+  return ClipText(std::string(kReplyPrefix) + " " + MsgIdOf(item.MsgIdLine));
 }
 
 }  // namespace
@@ -82,17 +83,6 @@ std::string Hex(int32_t v) { return HexLong(static_cast<uint32_t>(v)); }
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-// The MSGID of a MSGID line: its address and serial.
-std::string MsgIdOf(const std::string& msgid_line) {
-  return msgid_line.size() > 8 ? msgid_line.substr(8) : std::string();
-}
-
-void ReportOpenFailure(RunState& state, int32_t number) {
-  const std::string rc = Hex(state.Base->Status);
-  ConsoleWrite("Unable to open message " + Hex(number) + ", rc=#" + rc + "\r\n");
-  state.Log.Write(RunLog::kFailure, "unable to open message " + Hex(number) + ", rc=#" + rc);
-}
-
 void ReportWriteFailure(RunState& state) {
   MessageBase& base = *state.Base;
   ConsoleWrite("Unable to write message " + Hex(base.CurrentNumber()) + ", rc=#" + Hex(base.Status) +
@@ -107,7 +97,7 @@ bool OpenSelected(RunState& state, const SelectedMessage& m) {
   base.SetPosition(m.Position);
   if (!base.SeekFound() || base.CurrentNumber() != m.Number) base.SeekFrom(m.Number);
   if (base.SeekFound() && base.CurrentNumber() == m.Number && base.OpenMessage()) return true;
-  ReportOpenFailure(state, m.Number);
+  ReportUnopenedMessage(state, m.Number);
   return false;
 }
 
@@ -147,7 +137,6 @@ int32_t CountToAnswer(const RunState& state) {
 
 void MarkAnsweredBefore(RunState& state) {
   MessageBase& base = *state.Base;
-  static const std::string kMsgIdPrefix = "\x01MSGID:";
   for (const SelectedMessage& m : state.Selected) {
     if (!m.Answered || !OpenSelected(state, m)) continue;
     const std::string from = base.GetFrom();
@@ -166,7 +155,6 @@ void MarkAnsweredBefore(RunState& state) {
 void AnswerAll(RunState& state) {
   ConsoleWrite("\r\nAnswering to " + LongToStr(CountToAnswer(state)) + " message(s).\r\n\r\n");
   MessageBase& base = *state.Base;
-  static const std::string kMsgIdPrefix = "\x01MSGID:";
   for (const SelectedMessage& m : state.Selected) {
     if (m.Answered) continue;
     if (!OpenSelected(state, m)) {

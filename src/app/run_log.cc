@@ -3,16 +3,14 @@
 #include "support/date_time.h"
 #include "support/disk_file.h"
 #include "support/file_hooks.h"
+#include "support/text.h"
 #include "support/version.h"
 
 namespace tolkar {
 
 namespace {
 
-std::string TwoDigits(int v) {
-  const char digits[] = {static_cast<char>('0' + (v / 10) % 10), static_cast<char>('0' + v % 10)};
-  return std::string(digits, 2);
-}
+std::string TwoDigits(int32_t v) { return LeftPadCh(LongToStr(v), '0', 2); }
 
 // "23 Dec 26 17:07:05".
 std::string Stamp(const MsgDateTime& t) {

@@ -17,6 +17,18 @@ bool MatchesAny(const std::string& name, const std::vector<std::string>& pattern
   return false;
 }
 
+std::string_view IdText(std::string_view line) {
+  constexpr std::size_t kIdTextStart = 8;
+  return line.size() > kIdTextStart ? line.substr(kIdTextStart) : std::string_view();
+}
+
+void ReportUnopenedMessage(RunState& state, int32_t number) {
+  const std::string n = HexLong(static_cast<uint32_t>(number));
+  const std::string rc = HexLong(static_cast<uint32_t>(state.Base->Status));
+  ConsoleWrite("Unable to open message " + n + ", rc=#" + rc + "\r\n");
+  state.Log.Write(RunLog::kFailure, "unable to open message " + n + ", rc=#" + rc);
+}
+
 uint64_t MsgIdKey(std::string_view id_text) {
   // FNV-1a, 64 bits.
   uint64_t h = 0xcbf29ce484222325ull;
@@ -28,15 +40,6 @@ uint64_t MsgIdKey(std::string_view id_text) {
 }
 
 namespace {
-
-constexpr char kMsgIdPrefix[] = "\x01MSGID:";
-constexpr char kReplyPrefix[] = "\x01REPLY:";
-constexpr std::size_t kIdTextStart = 8;  // 0x01, "MSGID:" or "REPLY:", a space
-
-std::string_view IdText(const std::string& line) {
-  return line.size() > kIdTextStart ? std::string_view(line).substr(kIdTextStart)
-                                    : std::string_view();
-}
 
 // The serial of an MSGID line: its third word as eight hex digits.
 bool SerialOf(const std::string& msgid_line, uint32_t& serial) {
@@ -129,16 +132,13 @@ bool AddressedHere(MessageBase& base, const FidoAddress& here) {
 
 void SelectMessages(RunState& state) {
   MessageBase& base = *state.Base;
-  // Replies met after the first selected message: one of them may answer
-  // a message selected before it.
+  // The replies met from the first selected message on: each may answer
+  // a selected message.
   std::vector<uint64_t> reply_keys;
   base.SeekFrom(1);
   while (base.SeekFound()) {
     if (!base.OpenMessage()) {
-      const std::string number = HexLong(static_cast<uint32_t>(base.CurrentNumber()));
-      const std::string rc = HexLong(static_cast<uint32_t>(base.Status));
-      ConsoleWrite("Unable to open message " + number + ", rc=#" + rc + "\r\n");
-      state.Log.Write(RunLog::kFailure, "unable to open message " + number + ", rc=#" + rc);
+      ReportUnopenedMessage(state, base.CurrentNumber());
       ++state.MessagesSkipped;
       base.SeekNext();
       continue;

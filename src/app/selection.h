@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/run_state.h"
@@ -14,6 +15,18 @@ namespace tolkar {
 // upper-cased) wildcard patterns, tried in order. An empty list matches
 // nothing.
 bool MatchesAny(const std::string& name, const std::vector<std::string>& patterns);
+
+// The control lines a reply is matched by.
+inline constexpr char kMsgIdPrefix[] = "\x01MSGID:";
+inline constexpr char kReplyPrefix[] = "\x01REPLY:";
+
+// The MSGID of an MSGID or REPLY line, its address and serial: all after
+// the first eight bytes (0x01, "MSGID:" or "REPLY:", a space).
+std::string_view IdText(std::string_view line);
+
+// Reports a message that cannot be opened, with its number and the base's
+// status, on the console ("Unable to open message ...") and in the log.
+void ReportUnopenedMessage(RunState& state, int32_t number);
 
 // The key under which a MSGID is matched with the REPLY lines that name it:
 // a hash of the text after "MSGID: " (or "REPLY: "), its address and serial.
