@@ -5,15 +5,12 @@
 #include <system_error>
 
 #include "bench/bench_io.h"
+#include "bench/squish_bytes.h"
 
 namespace tolkar::bench {
 
 namespace {
 
-constexpr uint32_t kSquishFrameId = 0xAFAE4453;
-constexpr uint32_t kSquishBaseHeader = 256;
-constexpr uint32_t kSquishFrameHeader = 28;
-constexpr uint32_t kSquishXmsg = 238;
 // The message header's umsgid field is valid.
 constexpr uint32_t kSquishAttrUid = 0x00020000;
 
@@ -140,7 +137,8 @@ SquishBaseStats WriteSquish(const std::string& dir, EchoMailGenerator& gen, uint
     ChainEnds& chain = deleted ? free : messages;
     const uint64_t ofs = sqd.size();
     frame.clear();
-    EncodeSquishFrame(frame, m, static_cast<uint32_t>(number), deleted ? 1 : 0, chain.tail);
+    EncodeSquishFrame(frame, m, static_cast<uint32_t>(number),
+                      deleted ? kSquishFreeFrame : kSquishMessageFrame, chain.tail);
     CheckOffset(ofs + frame.size(), "area.sqd");
     sqd.Append(frame);
     if (chain.tail != 0) {

@@ -6,18 +6,11 @@
 
 #include "bench/base_writers.h"
 #include "bench/bench_io.h"
+#include "bench/squish_bytes.h"
 
 namespace tolkar::bench {
 
 namespace {
-
-constexpr uint32_t kFrameId = 0xAFAE4453;
-constexpr uint32_t kBaseHeader = 256;
-constexpr uint32_t kFrameHeader = 28;
-constexpr uint32_t kXmsg = 238;
-constexpr uint32_t kRecord = 12;
-constexpr uint16_t kMessageFrame = 0;
-constexpr uint16_t kFreeFrame = 1;
 
 // One frame as the scan of the data file found it.
 struct Frame {
@@ -42,47 +35,48 @@ std::string Hex(uint64_t v) {
   return "0x" + text;
 }
 
-std::string_view TypeName(uint16_t type) { return type == kFreeFrame ? "free" : "message"; }
+std::string_view TypeName(uint16_t type) { return type == kSquishFreeFrame ? "free" : "message"; }
 
 // The frames from the end of the base header to end_frame, which must
 // follow each other without a gap.
 std::string ScanFrames(InFile& sqd, uint32_t end_frame, std::vector<Frame>& frames) {
-  uint64_t at = kBaseHeader;
+  uint64_t at = kSquishBaseHeader;
   while (at < end_frame) {
-    if (at + kFrameHeader > end_frame) {
+    if (at + kSquishFrameHeader > end_frame) {
       return "the frame header at " + Hex(at) + " passes end_frame " + Hex(end_frame);
     }
-    const std::string_view raw = sqd.ReadAt(at, kFrameHeader + kXmsg);
+    const std::string_view raw = sqd.ReadAt(at, kSquishFrameHeader + kSquishXmsg);
     Frame f;
     f.ofs = static_cast<uint32_t>(at);
-    if (GetU32(raw, 0) != kFrameId) return "no frame id at " + Hex(at);
+    if (GetU32(raw, 0) != kSquishFrameId) return "no frame id at " + Hex(at);
     f.next = GetU32(raw, 4);
     f.prev = GetU32(raw, 8);
     f.frame_length = GetU32(raw, 12);
     f.msg_length = GetU32(raw, 16);
     const uint32_t clen = GetU32(raw, 20);
     f.type = GetU16(raw, 24);
-    if (f.type != kMessageFrame && f.type != kFreeFrame) {
+    if (f.type != kSquishMessageFrame && f.type != kSquishFreeFrame) {
       return "the frame at " + Hex(at) + " has frame_type " + std::to_string(f.type);
     }
-    if (at + kFrameHeader + f.frame_length > end_frame) {
+    if (at + kSquishFrameHeader + f.frame_length > end_frame) {
       return "the frame at " + Hex(at) + " (frame_length " + std::to_string(f.frame_length) +
              ") passes end_frame " + Hex(end_frame);
     }
-    if (f.type == kMessageFrame) {
-      if (f.msg_length > f.frame_length || f.msg_length < kXmsg || clen > f.msg_length - kXmsg) {
+    if (f.type == kSquishMessageFrame) {
+      if (f.msg_length > f.frame_length || f.msg_length < kSquishXmsg ||
+          clen > f.msg_length - kSquishXmsg) {
         return "the message frame at " + Hex(at) + " has frame_length " +
                std::to_string(f.frame_length) + ", msg_length " + std::to_string(f.msg_length) +
                " and clen " + std::to_string(clen);
       }
       // The frame holds its whole message header: raw has all of it.
-      f.umsgid = GetU32(raw, kFrameHeader + 214);
-      std::string_view to = raw.substr(kFrameHeader + 40, 36);
+      f.umsgid = GetU32(raw, kSquishFrameHeader + 214);
+      std::string_view to = raw.substr(kSquishFrameHeader + 40, 36);
       to = to.substr(0, std::min(to.find('\0'), to.size()));
       f.hash = SquishHash(to);
     }
     frames.push_back(f);
-    at += kFrameHeader + static_cast<uint64_t>(f.frame_length);
+    at += kSquishFrameHeader + static_cast<uint64_t>(f.frame_length);
   }
   return "";
 }
@@ -125,17 +119,17 @@ std::string WalkChain(std::vector<Frame>& frames, uint32_t head, uint32_t tail, 
 std::string CheckIndex(const std::string& path, const std::vector<const Frame*>& chain,
                        uint32_t uid, uint32_t first_new, SquishShape& shape) {
   InFile sqi(path);
-  if (sqi.size() % kRecord != 0) {
+  if (sqi.size() % kSquishIndexRecord != 0) {
     return "the index is " + std::to_string(sqi.size()) + " bytes, not whole records";
   }
-  const uint64_t records = sqi.size() / kRecord;
+  const uint64_t records = sqi.size() / kSquishIndexRecord;
   if (records < chain.size()) {
     return "the index holds " + std::to_string(records) + " records for " +
            std::to_string(chain.size()) + " messages";
   }
   uint32_t last_umsgid = 0;
   for (uint64_t i = 0; i < records; ++i) {
-    const std::string_view raw = sqi.ReadAt(i * kRecord, kRecord);
+    const std::string_view raw = sqi.ReadAt(i * kSquishIndexRecord, kSquishIndexRecord);
     const uint32_t ofs = GetU32(raw, 0);
     const uint32_t umsgid = GetU32(raw, 4);
     const uint32_t hash = GetU32(raw, 8);
@@ -175,17 +169,17 @@ std::string CheckIndex(const std::string& path, const std::vector<const Frame*>&
 }  // namespace
 
 uint32_t SquishNextUid(const std::string& dir) {
-  return GetU32(ReadFileStart(dir + "/area.sqd", kBaseHeader), 20);
+  return GetU32(ReadFileStart(dir + "/area.sqd", kSquishBaseHeader), 20);
 }
 
 std::string CheckSquishBase(const std::string& dir, uint32_t first_new, SquishShape& shape) {
   shape = SquishShape{};
   InFile sqd(dir + "/area.sqd");
-  const std::string header(sqd.ReadAt(0, kBaseHeader));
-  if (header.size() < kBaseHeader) {
+  const std::string header(sqd.ReadAt(0, kSquishBaseHeader));
+  if (header.size() < kSquishBaseHeader) {
     return "the data file is " + std::to_string(sqd.size()) + " bytes, shorter than its header";
   }
-  if (GetU16(header, 0) != kBaseHeader || GetU16(header, 130) != kFrameHeader) {
+  if (GetU16(header, 0) != kSquishBaseHeader || GetU16(header, 130) != kSquishFrameHeader) {
     return "the base header gives len " + std::to_string(GetU16(header, 0)) + " and sz_sqhdr " +
            std::to_string(GetU16(header, 130));
   }
@@ -205,9 +199,9 @@ std::string CheckSquishBase(const std::string& dir, uint32_t first_new, SquishSh
   std::string fault = ScanFrames(sqd, end_frame, frames);
   std::vector<const Frame*> chain;
   std::vector<const Frame*> free_chain;
-  if (fault.empty()) fault = WalkChain(frames, begin_frame, last_frame, kMessageFrame, chain);
+  if (fault.empty()) fault = WalkChain(frames, begin_frame, last_frame, kSquishMessageFrame, chain);
   if (fault.empty()) {
-    fault = WalkChain(frames, free_frame, last_free_frame, kFreeFrame, free_chain);
+    fault = WalkChain(frames, free_frame, last_free_frame, kSquishFreeFrame, free_chain);
   }
   if (!fault.empty()) return fault;
   for (const Frame& f : frames) {
