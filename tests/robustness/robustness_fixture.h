@@ -173,7 +173,8 @@ inline void OfferSeed(const BaseLocation& where, const std::string& name) {
 // ----------------------------------------------------------- the run
 
 // A configuration that answers every message to Robot at `where`, with a
-// data file of three lines.
+// data file of three lines and a serial record of its own in `dir` (so that
+// runs on fresh copies of a base give the same MSGIDs).
 inline std::string WriteAnswerConfig(const std::string& dir, const BaseLocation& where) {
   WriteFileText(dir + "/data.txt", "first data line\r\nsecond data line\r\nthird data line\r\n");
   const std::string config = dir + "/tolkar.cfg";
@@ -185,6 +186,7 @@ inline std::string WriteAnswerConfig(const std::string& dir, const BaseLocation&
                 "@from 2:5020/1,Tolkar Robot\r\n"
                 "@subj Re: your question\r\n"
                 "@data " + dir + "/data.txt\r\n"
+                "@serials " + dir + "/serials\r\n"
                 "Hello @firstname,\r\n"
                 "\r\n"
                 "today's line: @rnd\r\n"
