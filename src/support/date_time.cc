@@ -95,8 +95,8 @@ bool IsFarInUse(SerialState& state, uint32_t v) {
   return std::binary_search(state.far.begin(), state.far.end(), v);
 }
 
-// The lowest serial the rules allow now, without a record: above the
-// clock, above the last one, and not noted far ahead.
+// The lowest serial the rules allow now, before the record is asked:
+// above the clock, above the last one, and not noted far ahead.
 uint32_t LowestAllowed(SerialState& state) {
   uint32_t v = ClockSeconds();
   if (state.any && v <= state.last) v = state.last == kLastSerial ? 0 : state.last + 1;
@@ -143,7 +143,8 @@ bool FromRecord(SerialState& state, uint32_t& v) {
       } else {
         ++state.next;
       }
-      if (!IsFarInUse(state, v)) return true;
+      // A serial noted in use since the block was reserved is passed over.
+      if (!IsFarInUse(state, v) && (!state.any || v > state.last)) return true;
     }
   }
   return false;
@@ -273,8 +274,10 @@ void NoteMsgSerialInUse(uint32_t serial) {
   SerialState& state = Serials();
   const uint64_t lead = static_cast<uint64_t>(ClockSeconds()) + kSerialLead;
   if (serial > lead) {
-    state.far.push_back(serial);
-    state.far_sorted = false;
+    if (state.far.empty() || state.far.back() != serial) {
+      state.far.push_back(serial);
+      state.far_sorted = false;
+    }
   } else if (!state.any || serial > state.last) {
     state.any = true;
     state.last = serial;
