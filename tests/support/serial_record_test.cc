@@ -372,6 +372,14 @@ TEST_F(RecordedSerialsTest, SerialNotedFarAheadIsSkipped) {
   EXPECT_EQ(Serials(2), (std::vector<uint32_t>{kClock + 86402, kClock + 86403}));
 }
 
+// A serial noted in use after the block was reserved is not handed out
+// either.
+TEST_F(RecordedSerialsTest, SerialNotedAfterTheReservationIsSkipped) {
+  StartRun(3);
+  NoteMsgSerialInUse(kClock + 1);
+  EXPECT_EQ(Serials(2), (std::vector<uint32_t>{kClock + 2, kClock + 3}));
+}
+
 // A record that cannot be written is reported once, and the run goes on
 // with serials above what it read and above the base's.
 TEST_F(RecordedSerialsTest, RecordThatCannotBeWrittenIsReportedOnce) {
