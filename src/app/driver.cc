@@ -100,6 +100,7 @@ int RunTolkar(const std::vector<std::string>& args, const RunOptions& options) {
   if (CountToAnswer(state) == 0) {
     ConsoleWrite("There is no messages to answer on.\r\n");
   } else {
+    // The replies' MSGID serials, reserved at once in the record all runs share.
     const ReplySerials serials(state, CountToAnswer(state));
     AnswerAll(state);
   }
