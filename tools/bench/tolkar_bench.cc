@@ -403,6 +403,9 @@ std::string ConfigFile(BaseFormat format, const std::string& work, Mode mode,
   cfg.append("@from 2:5020/1,").append(kRobotName).append("\r\n");
   cfg.append("@subj Re: your message\r\n");
   cfg.append("@data ").append(work).append("/answers.txt\r\n");
+  // The serial record of the working copy, not the one of the user running
+  // the benchmark.
+  cfg.append("@serials ").append(work).append("/serials\r\n");
   cfg.append(reply_template);
   return cfg;
 }
