@@ -200,16 +200,20 @@ TEST_F(SquishWrite, MarkingRewritesInPlace) {
 }
 
 TEST_F(SquishWrite, AStoreInPlaceWritesOnlyWhatChanges) {
-  // Marking a message rewrites its frame; its index record and the base
-  // header stay as they are and are not written again. Counts put right on
-  // open are not on disk yet, so there the header is written.
+  // Marking a message writes its attribute word, one write; its frame,
+  // its index record and the base header stay as they are and are not
+  // written again, also where the header's counts disagree with the index
+  // (they are not this program's to put right). A store that changes the
+  // text rewrites the frame in place, and writes nothing else either.
   struct Case {
     const char* name;
     bool wrong_counts;
+    bool change_text;
     uint64_t writes;
   } cases[] = {
-      {"sound base", false, 1},
-      {"num_msg put right on open", true, 2},
+      {"mark, sound base", false, false, 1},
+      {"mark, num_msg disagreeing with the index", true, false, 1},
+      {"text changed within the frame", false, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,7 +221,7 @@ TEST_F(SquishWrite, AStoreInPlaceWritesOnlyWhatChanges) {
     const std::string path = dir.Sub("B");
     SquishFixture fx;
     fx.AddMessage(Message(1));
-    fx.AddMessage(Message(2));
+    fx.AddMessage(Message(2, 100));
     fx.Finish();
     if (c.wrong_counts) fx.header.num_msg = 7;
     fx.Write(path);
@@ -229,31 +233,36 @@ TEST_F(SquishWrite, AStoreInPlaceWritesOnlyWhatChanges) {
       base.SeekFrom(2);
       ASSERT_TRUE(base.OpenMessage());
       base.SetAttribute(AttrCrash, true);
+      if (c.change_text) PutText(base, "added\r");
       const uint64_t writes = faults.Count();
       ASSERT_TRUE(base.WriteMessage());
       EXPECT_EQ(faults.Count() - writes, c.writes);
       base.CloseMessage();
       base.Close();
+      EXPECT_EQ(faults.Count() - writes, c.writes);
     }
     const SquishImage after = SquishImage::Load(path);
     EXPECT_EQ(after.index_bytes, before.index_bytes);
-    EXPECT_EQ(after.header.num_msg, 2u);
+    EXPECT_TRUE(std::equal(after.data.begin(), after.data.begin() + 256, before.data.begin()));
+    EXPECT_EQ(after.data.size(), before.data.size());
     SqMessage m;
     ASSERT_TRUE(after.MessageById(2, m));
     EXPECT_EQ(m.attr, 0x20002u);
-    EXPECT_EQ(CheckSquishStructure(after), "");
+    if (!c.wrong_counts) EXPECT_EQ(CheckSquishStructure(after), "");
   }
 }
 
 // Marking changes only the mark: the header's orig and dest stay as they
-// were stored, also for an echomail message without INTL or without MSGID.
-// INTL, FMPT and TOPT lines of its text still give the addresses.
+// were stored, also for an echomail message without INTL or without MSGID,
+// and for a netmail message whose INTL, FMPT and TOPT lines name other
+// addresses. A store that changes the text takes the addresses of those
+// lines (not of its MSGID line) into the header.
 TEST_F(SquishWrite, MarkingKeepsTheStoredAddresses) {
   struct Case {
     const char* name;
     std::vector<std::string> control;
-    int16_t orig[4], dest[4];          // as stored
-    int16_t want_orig[4], want_dest[4];  // after the mark
+    int16_t orig[4], dest[4];                  // as stored
+    int16_t rewrite_orig[4], rewrite_dest[4];  // after a store of a changed text
   } cases[] = {
       {"echomail with MSGID", {"MSGID: 2:5020/9 00000001"}, {2, 5020, 9, 0}, {2, 5020, 1, 0},
        {2, 5020, 9, 0}, {2, 5020, 1, 0}},
@@ -265,24 +274,38 @@ TEST_F(SquishWrite, MarkingKeepsTheStoredAddresses) {
        {"INTL 3:33/44 2:5020/9", "FMPT 7", "TOPT 8", "MSGID: 2:5020/9.7 00000001"},
        {0, 5020, 9, 0}, {0, 33, 44, 0}, {2, 5020, 9, 7}, {3, 33, 44, 8}},
   };
+  auto addresses = [](const int16_t(&a)[4]) { return std::vector<int16_t>(a, a + 4); };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SquishFixture fx;
-    SqFixtureMessage m = Message(1);
-    m.control = SqControlInfo(c.control);
-    std::copy(std::begin(c.orig), std::end(c.orig), m.orig);
-    std::copy(std::begin(c.dest), std::end(c.dest), m.dest);
-    fx.AddMessage(m);
-    fx.Finish();
-    fx.Write(Base());
-    ASSERT_NO_FATAL_FAILURE(MarkFirstMessage(Base()));
-    SqMessage after;
-    ASSERT_TRUE(SquishImage::Load(Base()).MessageById(1, after));
-    EXPECT_EQ(std::vector<int16_t>(after.orig, after.orig + 4),
-              std::vector<int16_t>(c.want_orig, c.want_orig + 4));
-    EXPECT_EQ(std::vector<int16_t>(after.dest, after.dest + 4),
-              std::vector<int16_t>(c.want_dest, c.want_dest + 4));
-    EXPECT_TRUE(after.attr & 0x2);
+    for (const bool rewrite : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (rewrite ? ", text changed" : ", mark"));
+      SquishFixture fx;
+      SqFixtureMessage m = Message(1);
+      m.control = SqControlInfo(c.control);
+      std::copy(std::begin(c.orig), std::end(c.orig), m.orig);
+      std::copy(std::begin(c.dest), std::end(c.dest), m.dest);
+      fx.AddMessage(m);
+      fx.Finish();
+      fx.Write(Base());
+      if (rewrite) {
+        SquishMessageBase base;
+        ASSERT_TRUE(base.Open(Base()));
+        base.SeekFrom(1);
+        ASSERT_TRUE(base.OpenMessage());
+        base.SetAttribute(AttrCrash, true);
+        PutText(base, "one more line\r");
+        ASSERT_TRUE(base.WriteMessage());
+        base.CloseMessage();
+      } else {
+        ASSERT_NO_FATAL_FAILURE(MarkFirstMessage(Base()));
+      }
+      SqMessage after;
+      ASSERT_TRUE(SquishImage::Load(Base()).MessageById(1, after));
+      EXPECT_EQ(std::vector<int16_t>(after.orig, after.orig + 4),
+                addresses(rewrite ? c.rewrite_orig : c.orig));
+      EXPECT_EQ(std::vector<int16_t>(after.dest, after.dest + 4),
+                addresses(rewrite ? c.rewrite_dest : c.dest));
+      EXPECT_TRUE(after.attr & 0x2);
+    }
   }
 }
 
@@ -495,51 +518,77 @@ TEST_F(SquishWrite, RewritingControlInformationWithoutLinesAddsNoBlankLine) {
     fx.AddMessage(m);
     fx.Finish();
     fx.Write(path);
+    // A mark keeps the control information byte for byte; a store of the
+    // whole message (its subject changed) makes it of the text's control
+    // lines, none, and adds no line either.
     for (int round = 0; round < 2; ++round) {
-      SquishMessageBase base;
-      ASSERT_TRUE(base.Open(path));
-      base.SeekFrom(1);
-      ASSERT_TRUE(base.OpenMessage());
-      EXPECT_EQ(TextOf(base), "Only the body\r");
-      base.SetAttribute(AttrCrash, round == 0);
-      ASSERT_TRUE(base.WriteMessage());
+      SCOPED_TRACE(round == 0 ? "mark" : "whole store");
+      {
+        SquishMessageBase base;
+        ASSERT_TRUE(base.Open(path));
+        base.SeekFrom(1);
+        ASSERT_TRUE(base.OpenMessage());
+        EXPECT_EQ(TextOf(base), "Only the body\r");
+        base.SetAttribute(AttrCrash, round == 0);
+        if (round == 1) base.SetSubject("Changed");
+        ASSERT_TRUE(base.WriteMessage());
+      }
+      const SquishImage img = SquishImage::Load(path);
+      SqMessage stored;
+      ASSERT_TRUE(img.Message(256, stored));
+      EXPECT_EQ(stored.control, round == 0 ? control : std::string(1, '\0'));
+      EXPECT_EQ(stored.body, std::string("Only the body\r\0", 15));
+      EXPECT_EQ(CheckSquishStructure(img), "");
     }
-    const SquishImage img = SquishImage::Load(path);
-    SqMessage stored;
-    ASSERT_TRUE(img.Message(256, stored));
-    EXPECT_EQ(stored.control, std::string(1, '\0'));
-    EXPECT_EQ(stored.body, std::string("Only the body\r\0", 15));
-    EXPECT_EQ(CheckSquishStructure(img), "");
   }
 }
 
 TEST_F(SquishWrite, ABodyStoredWithoutItsNulKeepsItsLastByte) {
-  SquishFixture fx;
-  SqFixtureMessage m = Message(1);
-  m.body = "Last line without end";
-  m.body_nul = false;
-  fx.AddMessage(m);
-  fx.Finish();
-  fx.Write(Base());
-  ASSERT_TRUE(base_.Open(Base()));
-  Load(1);
-  base_.SetAttribute(AttrCrash, true);
-  ASSERT_TRUE(base_.WriteMessage());
-  base_.Close();
-  const SquishImage img = SquishImage::Load(Base());
-  SqMessage stored;
-  ASSERT_TRUE(img.MessageById(1, stored));
-  EXPECT_EQ(stored.body, std::string("Last line without end\0", 22));
-  // One byte more than before: the message moved out of its full frame.
-  EXPECT_EQ(CheckSquishStructure(img), "");
-  EXPECT_EQ(LoadedText(1), "\x01MSGID: 2:5020/9 00000001\rLast line without end");
+  // A mark leaves the body as it is; a store of the whole message (its
+  // subject changed) adds the closing NUL, one byte more than the full
+  // frame holds, so the message moves. Its last byte stays either way.
+  for (const bool whole_store : {false, true}) {
+    SCOPED_TRACE(whole_store ? "whole store" : "mark");
+    TempDir dir;
+    const std::string path = dir.Sub("ECHO");
+    SquishFixture fx;
+    SqFixtureMessage m = Message(1);
+    m.body = "Last line without end";
+    m.body_nul = false;
+    fx.AddMessage(m);
+    fx.Finish();
+    fx.Write(path);
+    {
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(path));
+      base.SeekFrom(1);
+      ASSERT_TRUE(base.OpenMessage());
+      base.SetAttribute(AttrCrash, true);
+      if (whole_store) base.SetSubject("Changed");
+      ASSERT_TRUE(base.WriteMessage());
+    }
+    const SquishImage img = SquishImage::Load(path);
+    SqMessage stored;
+    ASSERT_TRUE(img.MessageById(1, stored));
+    EXPECT_EQ(stored.body, whole_store ? std::string("Last line without end\0", 22)
+                                       : std::string("Last line without end"));
+    EXPECT_EQ(img.index[0].ofs == fx.frames[0].offset, !whole_store);
+    EXPECT_EQ(CheckSquishStructure(img), "");
+    SquishMessageBase reader;
+    ASSERT_TRUE(reader.Open(path));
+    reader.SeekFrom(1);
+    ASSERT_TRUE(reader.OpenMessage());
+    EXPECT_EQ(TextOf(reader), "\x01MSGID: 2:5020/9 00000001\rLast line without end");
+  }
 }
 
 TEST_F(SquishWrite, WithoutAUniqueNumberLeftNoMessageIsStarted) {
+  // Message numbers are positive 32-bit numbers: from 2^31 on there is
+  // none left.
   SquishFixture fx;
   fx.AddMessage(Message(1));
   fx.Finish();
-  fx.header.uid = 0;
+  fx.header.uid = 0x80000000u;
   fx.Write(Base());
   const Bytes before = ReadFileBytes(Base("ECHO.SQD"));
   ASSERT_TRUE(base_.Open(Base()));
@@ -554,20 +603,23 @@ TEST_F(SquishWrite, WithoutAUniqueNumberLeftNoMessageIsStarted) {
   EXPECT_EQ(ReadFileBytes(Base("ECHO.SQD")), before);
 }
 
-// A run that ended between a message's index record and the base header
-// leaves counts behind that disagree with the index (a record beyond
-// num_msg, a stale uid); counts may also be damaged (num_msg 0xFFFFFFFF).
-// The next session puts them right: every record is a message, the next
-// unique number is above all in use, and nothing is written back wrapped.
-TEST_F(SquishWrite, CountsThatDisagreeWithTheIndexAreMended) {
+// Counts that disagree with the index (a record beyond num_msg, num_msg
+// above the records or damaged, a uid not above every number, the uid 0
+// that older runs wrote over blank records) are not this program's to put
+// right: an Open and a Close leave them on disk as they are and say so in
+// Status. A new message still gets a number above all in use, and num_msg
+// is raised only as far as its record needs, never lowered.
+TEST_F(SquishWrite, CountsThatDisagreeWithTheIndexAreNeverLowered) {
   struct Case {
     const char* name;
     uint32_t num_msg, high_msg, uid;
+    uint32_t want_num_msg, want_high_msg;  // after the new message
   } cases[] = {
-      {"a record beyond num_msg, uid stale", 2, 2, 3},
-      {"num_msg at the top of the range", 0xFFFFFFFFu, 0xFFFFFFFFu, 4},
-      {"num_msg above the records", 7, 7, 4},
-      {"uid behind every number", 3, 3, 1},
+      {"a record beyond num_msg, uid stale", 2, 2, 3, 4, 4},
+      {"num_msg at the top of the range", 0xFFFFFFFFu, 0xFFFFFFFFu, 4, 0xFFFFFFFFu, 0xFFFFFFFFu},
+      {"num_msg above the records", 7, 7, 4, 7, 7},
+      {"uid behind every number", 3, 3, 1, 4, 4},
+      {"uid 0", 3, 3, 0, 4, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -578,10 +630,19 @@ TEST_F(SquishWrite, CountsThatDisagreeWithTheIndexAreMended) {
     fx.header.high_msg = c.high_msg;
     fx.header.uid = c.uid;
     fx.Write(Base());
+    const SqBytes data = fx.DataBytes();
     {
       SquishMessageBase base;
       ASSERT_TRUE(base.Open(Base()));
+      EXPECT_EQ(base.Status, SquishNoteIndexDisagrees);
       EXPECT_EQ(base.MessageCount(), 3);
+      base.Close();
+      EXPECT_EQ(base.Status, 0);
+    }
+    EXPECT_EQ(ReadFileBytes(Base() + ".SQD"), data);
+    {
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(Base()));
       ASSERT_TRUE(base.StartNewMessage());
       EXPECT_EQ(base.CurrentNumber(), 4);
       base.WriteLine("\x01MSGID: 2:5020/1 00000004");
@@ -591,14 +652,16 @@ TEST_F(SquishWrite, CountsThatDisagreeWithTheIndexAreMended) {
       base.Close();
     }
     const SquishImage img = SquishImage::Load(Base());
-    EXPECT_EQ(img.header.num_msg, 4u);
-    EXPECT_EQ(img.header.high_msg, 4u);
+    EXPECT_EQ(img.header.num_msg, c.want_num_msg);
+    EXPECT_EQ(img.header.high_msg, c.want_high_msg);
     EXPECT_EQ(img.header.uid, 5u);
-    ExpectSound();
+    ASSERT_EQ(img.index.size(), 4u);
     for (uint32_t n = 1; n <= 4; ++n) {
       SqMessage m;
       EXPECT_TRUE(img.MessageById(n, m)) << n;
+      EXPECT_EQ(img.index[n - 1].umsgid, n);
     }
+    if (c.want_num_msg == 4) ExpectSound();
   }
 }
 
