@@ -248,7 +248,9 @@ TEST_F(SquishWrite, AStoreInPlaceWritesOnlyWhatChanges) {
     SqMessage m;
     ASSERT_TRUE(after.MessageById(2, m));
     EXPECT_EQ(m.attr, 0x20002u);
-    if (!c.wrong_counts) EXPECT_EQ(CheckSquishStructure(after), "");
+    if (!c.wrong_counts) {
+      EXPECT_EQ(CheckSquishStructure(after), "");
+    }
   }
 }
 
