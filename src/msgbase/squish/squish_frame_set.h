@@ -85,6 +85,8 @@ class SquishFrameSet {
   // How many distinct offsets the index held at open (0 in the forms
   // kNone and kBroken).
   std::size_t DistinctOpenOffsets() const;
+  // The highest offset the index held at open (0 when none was learnt).
+  uint32_t HighestOpenOffset() const { return form_ == Form::kBroken ? 0 : highest_; }
   // Notes a frame this session placed at ofs; `behind` tells that ofs lies
   // at or behind the data file's size at open.
   void NotePlaced(uint32_t ofs, bool behind);

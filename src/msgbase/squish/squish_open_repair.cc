@@ -58,6 +58,9 @@ SquishRepairResult RepairInterruptedStore(SquishDataFile& data, SquishFrameSet& 
       const SquishFrameSet::Lookup found = Named(frames, next_ofs);
       if (found == SquishFrameSet::Lookup::kError) break;
       if (found == SquishFrameSet::Lookup::kNone) {
+        // A new message is linked as the last of the chain; a successor
+        // that links on is not one of this program's.
+        if (next.next_frame != 0) break;
         tail.next_frame = 0;
         uint8_t raw[kSquishFrameHeaderSize];
         tail.Encode(raw);
@@ -111,6 +114,19 @@ SquishRepairResult RepairInterruptedStore(SquishDataFile& data, SquishFrameSet& 
   }
   uint32_t behind = 0;
   if (frames.FirstAtLeast(end, behind) != SquishFrameSet::Lookup::kNone) return result;
+  // Nor may a frame that is named reach across end_frame: then end_frame
+  // is short of the frames, which no run of this program leaves.
+  const uint32_t claims[] = {header.last_frame, header.last_free_frame, header.free_frame,
+                             header.begin_frame, frames.HighestOpenOffset()};
+  for (uint32_t ofs : claims) {
+    if (ofs < kHeaderSize || static_cast<int64_t>(ofs) + kFrameSize > size) continue;
+    const uint8_t* raw = data.Peek(ofs, kSquishFrameHeaderSize);
+    if (raw == nullptr) return result;
+    const FrameHeader f = FrameHeader::Decode(raw);
+    if (f.id == kSquishFrameId && static_cast<int64_t>(ofs) + kFrameSize + f.frame_length > end) {
+      return result;
+    }
+  }
   const int64_t left = size - end;
   if (left >= kFrameSize) {
     const uint8_t* raw = data.Peek(end, kSquishFrameHeaderSize);

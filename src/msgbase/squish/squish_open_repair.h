@@ -15,13 +15,14 @@
 //    last_frame; end_frame comes to its end when it lies behind; num_msg and
 //    high_msg come to count the records up to the last one in use, and uid
 //    goes past its unique number;
-//  - a successor of last_frame that links back to it and has no index
-//    record: read by nobody, it is unlinked (the tail's next_frame becomes
-//    0);
+//  - a successor of last_frame that links back to it, links on to nothing
+//    and has no index record: read by nobody, it is unlinked (the tail's
+//    next_frame becomes 0);
 //  - behind end_frame, where no index record and neither chain names
-//    anything, a frame linked back to last_frame that runs to the end of
-//    the data file, or fewer bytes than a frame header: the part of a frame
-//    the run was writing. The data file is cut back to end_frame.
+//    anything and no frame that is named reaches, a frame linked back to
+//    last_frame that runs to the end of the data file, or fewer bytes than
+//    a frame header: the part of a frame the run was writing. The data file
+//    is cut back to end_frame.
 // A neighbour that does not read as a frame of the message chain, an index
 // that could not be read whole, or a frame that does not fit the file ends
 // the repair where it is. Every offset and length is checked against the
