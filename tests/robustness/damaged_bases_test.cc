@@ -299,6 +299,16 @@ std::vector<DamageCase> Cases() {
                nullptr, 0, {}, kAll});
   c.push_back({"SquishEndFramePointingIntoAFrame", sq,
                [](SF& f) { f.header.end_frame = f.frames[2].offset + 10; }, nullptr, 0, {}, kAll});
+  c.push_back({"SquishMessagesDeletedByAnotherProgram", sq,
+               [](SF& f) {
+                 // Blank index records at the end, the frames in the free chain.
+                 f.DeleteAsPeer(2);
+                 f.DeleteAsPeer(3);
+               },
+               nullptr, 0, {}, kAll});
+  c.push_back({"SquishBlankRecordInTheMiddleOfTheIndex", sq,
+               [](SF& f) { f.index.insert(f.index.begin() + 1, kSqBlankRecord); }, nullptr, 0, {},
+               kAll});
   c.push_back({"SquishDataFileIsADirectory", sq, nullptr,
                [](const BL& w) { TurnIntoDirectory(BaseFile(w, "SQD")); }, kExitNoBase,
                {BaseFail(0x3002)}, kNobody});
