@@ -311,6 +311,117 @@ TEST_F(SquishWrite, MarkingKeepsTheStoredAddresses) {
   }
 }
 
+// Every write made to the files opened through the hooks while it is
+// installed: file name, position and length.
+class WriteLog {
+ public:
+  struct Entry {
+    std::string name;
+    int32_t pos;
+    uint32_t count;
+  };
+  WriteLog() : saved_(OpenFileHook) {
+    OpenFileHook = [this](const std::string& name, uint32_t mode) -> std::unique_ptr<FileObject> {
+      std::unique_ptr<FileObject> inner = saved_(name, mode);
+      if (inner == nullptr) return inner;
+      return std::make_unique<File>(std::move(inner), writes);
+    };
+  }
+  ~WriteLog() { OpenFileHook = saved_; }
+  std::vector<Entry> writes;
+
+ private:
+  class File : public FileObject {
+   public:
+    File(std::unique_ptr<FileObject> inner, std::vector<Entry>& log)
+        : FileObject(inner->Name(), inner->Mode()), inner_(std::move(inner)), log_(log) {
+      Status = inner_->Status;
+    }
+    void Read(void* buf, uint32_t count) override {
+      Pass([&] { inner_->Read(buf, count); });
+    }
+    void Write(const void* buf, uint32_t count) override {
+      log_.push_back({Name(), inner_->GetPos(), count});
+      Pass([&] { inner_->Write(buf, count); });
+    }
+    void Seek(int32_t pos) override {
+      Pass([&] { inner_->Seek(pos); });
+    }
+    int32_t GetPos() override { return inner_->GetPos(); }
+    int32_t GetSize() override { return inner_->GetSize(); }
+    void Truncate() override {
+      Pass([&] { inner_->Truncate(); });
+    }
+    void ClearError() override {
+      inner_->ClearError();
+      Status = inner_->Status;
+    }
+
+   private:
+    template <typename Op>
+    void Pass(Op op) {
+      op();
+      Status = inner_->Status;
+    }
+    std::unique_ptr<FileObject> inner_;
+    std::vector<Entry>& log_;
+  };
+  std::function<std::unique_ptr<FileObject>(const std::string&, uint32_t)> saved_;
+};
+
+// A mark writes the attribute word of the message header and nothing else:
+// one write of 4 bytes, 28 bytes into the frame. Also for messages that a
+// store of the whole message would store otherwise than they are.
+TEST_F(SquishWrite, AMarkWritesTheAttributeWordAlone) {
+  const std::string long_line = "\x01" + std::string(17000, 'L');
+  struct Case {
+    const char* name;
+    std::string control;
+    std::string body;
+    bool body_nul;
+  } cases[] = {
+      {"an ordinary message", SqControlInfo({"MSGID: 2:5020/9 00000001"}), "Body\r", true},
+      {"a body without its NUL", SqControlInfo({"MSGID: 2:5020/9 00000001"}), "Body", false},
+      {"control information of NUL bytes", std::string(4, '\0'), "Body\r", true},
+      {"a control line longer than a line may be", long_line + std::string(1, '\0'), "Body\r",
+       true},
+      {"a long body", SqControlInfo({"MSGID: 2:5020/9 00000001"}), std::string(200000, 'b'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Sub("B");
+    SquishFixture fx;
+    fx.AddMessage(Message(1));
+    SqFixtureMessage m = Message(2);
+    m.control = c.control;
+    m.body = c.body;
+    m.body_nul = c.body_nul;
+    fx.AddMessage(m);
+    fx.Finish();
+    fx.Write(path);
+    WriteLog log;
+    {
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(path));
+      base.SeekFrom(2);
+      ASSERT_TRUE(base.OpenMessage());
+      base.SetAttribute(AttrCrash, true);
+      ASSERT_TRUE(base.WriteMessage());
+      // Storing it again changes nothing more and writes nothing.
+      ASSERT_TRUE(base.WriteMessage());
+      base.CloseMessage();
+    }
+    ASSERT_EQ(log.writes.size(), 1u);
+    EXPECT_EQ(log.writes[0].name, path + ".SQD");
+    EXPECT_EQ(log.writes[0].pos, static_cast<int32_t>(fx.frames[1].offset + 28));
+    EXPECT_EQ(log.writes[0].count, 4u);
+    SqBytes want = fx.DataBytes();
+    want[fx.frames[1].offset + 28] |= 0x2;
+    EXPECT_TRUE(ReadFileBytes(path + ".SQD") == want);
+  }
+}
+
 // Marking changes only the mark: the date text a tosser stored (FTS-0001
 // gives seconds the 2-second stamp cannot hold; other programs store other
 // forms) and the zone offset stay as they were, and so does every other
@@ -1060,6 +1171,128 @@ TEST_F(SquishWrite, ALinkIntoTheMiddleOfAFrameIsNeverWritten) {
   EXPECT_TRUE(std::equal(before.data.begin() + 256, before.data.begin() + first_end,
                          after.data.begin() + 256));
   EXPECT_EQ(LoadedText(1), "\x01MSGID: 2:5020/9 00000001\rBody of message 1\r");
+}
+
+// Close sets Status to 0, or to SquishErrFrameIo when the base header it
+// has to write cannot be written; a base header the data file holds
+// already is not written, so a full disk then costs nothing.
+TEST_F(SquishWrite, CloseReportsAFailedHeaderWrite) {
+  struct Case {
+    const char* name;
+    bool start_a_message;  // a number given out: the header must be written
+    int32_t status;
+  } cases[] = {
+      {"nothing changed", false, 0},
+      {"a number given out", true, SquishErrFrameIo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Sub("B");
+    SquishFixture fx;
+    fx.AddMessage(Message(1));
+    fx.Finish();
+    fx.Write(path);
+    FaultInjector faults(kOpWrite);
+    SquishMessageBase base;
+    ASSERT_TRUE(base.Open(path));
+    if (c.start_a_message) {
+      ASSERT_TRUE(base.StartNewMessage());
+      base.CloseMessage();
+    }
+    faults.FailFrom(faults.Count() + 1, Fault::kDiskFull);
+    base.Status = 12345;
+    base.Close();
+    EXPECT_EQ(base.Status, c.status);
+    EXPECT_EQ(faults.Fired(), c.start_a_message);
+    EXPECT_TRUE(ReadFileBytes(path + ".SQD") == fx.DataBytes());
+  }
+}
+
+// A store whose base header cannot be written fails; the messages stored
+// after it would stand behind a header the data file does not hold, so the
+// next store writes the header first, and stores nothing when that fails
+// too. Once the header is written, every message stored is counted.
+TEST_F(SquishWrite, NothingNewIsStoredBehindAHeaderThatCouldNotBeWritten) {
+  auto store = [](SquishMessageBase& base, const std::string& line) {
+    if (!base.StartNewMessage()) return false;
+    base.WriteLine(line);
+    const bool ok = base.WriteMessage();
+    base.CloseMessage();
+    return ok;
+  };
+  SquishFixture fx;
+  fx.AddMessage(Message(1));
+  fx.AddMessage(Message(2));
+  fx.Finish();
+  // The writes of one store; its base header is the last.
+  uint64_t writes = 0;
+  {
+    TempDir dir;
+    fx.Write(dir.Sub("B"));
+    FaultInjector counter(kOpWrite);
+    SquishMessageBase base;
+    ASSERT_TRUE(base.Open(dir.Sub("B")));
+    ASSERT_TRUE(store(base, "counted"));
+    writes = counter.Count();
+  }
+  fx.Write(Base());
+  FaultInjector faults(kOpWrite);
+  SquishMessageBase base;
+  ASSERT_TRUE(base.Open(Base()));
+  faults.FailAt(faults.Count() + writes, Fault::kDiskFull);
+  EXPECT_FALSE(store(base, "first"));
+  EXPECT_TRUE(faults.Fired());
+  EXPECT_EQ(base.Status, SquishErrFrameIo);
+
+  // The next write fails after its first 4 bytes: of the header, they
+  // are what the data file holds; of a frame, they would be added to it.
+  const SqBytes data = ReadFileBytes(Base() + ".SQD");
+  const SqBytes index = ReadFileBytes(Base() + ".SQI");
+  faults.FailAt(faults.Count() + 1, Fault::kDiskFull, 4);
+  EXPECT_FALSE(store(base, "second"));
+  EXPECT_EQ(base.Status, SquishErrFrameIo);
+  EXPECT_TRUE(ReadFileBytes(Base() + ".SQD") == data);
+  EXPECT_TRUE(ReadFileBytes(Base() + ".SQI") == index);
+
+  faults.CountOnly();
+  EXPECT_TRUE(store(base, "third"));
+  base.Close();
+  EXPECT_EQ(base.Status, 0);
+  const SquishImage img = SquishImage::Load(Base());
+  EXPECT_EQ(CheckSquishStructure(img), "");
+  ASSERT_EQ(img.index.size(), 4u);
+  EXPECT_EQ(img.header.num_msg, 4u);
+  std::vector<std::string> bodies;
+  for (const SqIndexRecord& r : img.index) {
+    SqMessage m;
+    ASSERT_TRUE(img.Message(r.ofs, m));
+    bodies.push_back(m.body);
+  }
+  EXPECT_EQ(bodies[2], std::string("first\r\0", 7));
+  EXPECT_EQ(bodies[3], std::string("third\r\0", 7));
+}
+
+// After a write that failed (a full disk), the messages still load.
+TEST_F(SquishWrite, AFailedMarkLeavesTheOtherMessagesReadable) {
+  SquishFixture fx;
+  for (uint32_t n = 1; n <= 3; ++n) fx.AddMessage(Message(n));
+  fx.Finish();
+  fx.Write(Base());
+  FaultInjector faults(kOpWrite);
+  ASSERT_TRUE(base_.Open(Base()));
+  Load(1);
+  base_.SetAttribute(AttrCrash, true);
+  faults.FailFrom(faults.Count() + 1, Fault::kDiskFull);
+  EXPECT_FALSE(base_.WriteMessage());
+  EXPECT_EQ(base_.Status, SquishErrFrameIo);
+  for (uint32_t n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    Load(n);
+    EXPECT_EQ(TextOf(base_), "\x01MSGID: 2:5020/9 0000000" + std::to_string(n) +
+                                 "\rBody of message " + std::to_string(n) + "\r");
+    EXPECT_EQ(base_.HasAttribute(AttrCrash), false);
+  }
 }
 
 // Write order: a disk that fails at any write loses nothing already
