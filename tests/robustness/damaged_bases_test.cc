@@ -240,8 +240,10 @@ std::vector<DamageCase> Cases() {
   c.push_back({"SquishDataFileCutInTheLastFrameWhileAnEarlierMessageMoves", sq,
                [](SF& f) {
                  // Bytes in front of John's first control line load as a line
-                 // of their own: marking stores the message a little longer,
-                 // so it moves to the end of the data file, behind the cut.
+                 // of their own: a store of his whole message would be a
+                 // little longer and move it to the end of the data file,
+                 // behind the cut. His mark writes only the attribute word,
+                 // so he stays in his frame; the replies go behind the cut.
                  SqBytes& area = f.frames[0].area;
                  area.insert(area.begin() + 238, static_cast<uint8_t>('X'));
                  f.frames[0].header.clen += 1;
