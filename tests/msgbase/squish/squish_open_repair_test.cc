@@ -128,13 +128,7 @@ TEST_F(SquishRepair, WhatNoStoppedRunOfThisProgramLeavesIsNotRepaired) {
     EXPECT_TRUE(ReadFileBytes(path + ".SQI") == l.index);
     // A new message goes behind all of it; only the old tail's link to it
     // changes.
-    {
-      SquishMessageBase base;
-      ASSERT_TRUE(base.Open(path));
-      ASSERT_TRUE(base.StartNewMessage());
-      base.WriteLine("new");
-      ASSERT_TRUE(base.WriteMessage());
-    }
+    ASSERT_NO_FATAL_FAILURE(StoreNewMessage(path, "new"));
     const SquishImage img = SquishImage::Load(path);
     ASSERT_EQ(img.index.size(), 4u);
     EXPECT_EQ(img.index[3].ofs, l.data.size());

@@ -29,14 +29,18 @@ SqFixtureMessage Message(uint32_t n, uint32_t slack = 0) {
   return m;
 }
 
-// Marks the first message of the base at `path` as a run does, in a base
-// opened and closed for it.
-void MarkFirstMessage(const std::string& path) {
+// Marks message n of the base at `path` as a run does, in a base opened
+// and closed for it; `change` may change more of the message before it is
+// stored.
+void MarkMessage(const std::string& path, int32_t n,
+                 const std::function<void(SquishMessageBase&)>& change = nullptr) {
   SquishMessageBase base;
   ASSERT_TRUE(base.Open(path));
-  base.SeekFrom(1);
+  base.SeekFrom(n);
+  ASSERT_EQ(base.CurrentNumber(), n);
   ASSERT_TRUE(base.OpenMessage());
   base.SetAttribute(AttrCrash, true);
+  if (change) change(base);
   ASSERT_TRUE(base.WriteMessage());
   base.CloseMessage();
 }
@@ -288,18 +292,9 @@ TEST_F(SquishWrite, MarkingKeepsTheStoredAddresses) {
       fx.AddMessage(m);
       fx.Finish();
       fx.Write(Base());
-      if (rewrite) {
-        SquishMessageBase base;
-        ASSERT_TRUE(base.Open(Base()));
-        base.SeekFrom(1);
-        ASSERT_TRUE(base.OpenMessage());
-        base.SetAttribute(AttrCrash, true);
-        PutText(base, "one more line\r");
-        ASSERT_TRUE(base.WriteMessage());
-        base.CloseMessage();
-      } else {
-        ASSERT_NO_FATAL_FAILURE(MarkFirstMessage(Base()));
-      }
+      ASSERT_NO_FATAL_FAILURE(MarkMessage(Base(), 1, [rewrite](SquishMessageBase& base) {
+        if (rewrite) PutText(base, "one more line\r");
+      }));
       SqMessage after;
       ASSERT_TRUE(SquishImage::Load(Base()).MessageById(1, after));
       EXPECT_EQ(std::vector<int16_t>(after.orig, after.orig + 4),
@@ -401,17 +396,9 @@ TEST_F(SquishWrite, AMarkWritesTheAttributeWordAlone) {
     fx.Finish();
     fx.Write(path);
     WriteLog log;
-    {
-      SquishMessageBase base;
-      ASSERT_TRUE(base.Open(path));
-      base.SeekFrom(2);
-      ASSERT_TRUE(base.OpenMessage());
-      base.SetAttribute(AttrCrash, true);
-      ASSERT_TRUE(base.WriteMessage());
-      // Storing it again changes nothing more and writes nothing.
-      ASSERT_TRUE(base.WriteMessage());
-      base.CloseMessage();
-    }
+    // Storing it again changes nothing more and writes nothing.
+    ASSERT_NO_FATAL_FAILURE(
+        MarkMessage(path, 2, [](SquishMessageBase& base) { ASSERT_TRUE(base.WriteMessage()); }));
     ASSERT_EQ(log.writes.size(), 1u);
     EXPECT_EQ(log.writes[0].name, path + ".SQD");
     EXPECT_EQ(log.writes[0].pos, static_cast<int32_t>(fx.frames[1].offset + 28));
@@ -448,7 +435,7 @@ TEST_F(SquishWrite, MarkingKeepsTheStoredDateTextAndZone) {
     fx.Finish();
     fx.Write(Base());
     const SquishImage before = SquishImage::Load(Base());
-    ASSERT_NO_FATAL_FAILURE(MarkFirstMessage(Base()));
+    ASSERT_NO_FATAL_FAILURE(MarkMessage(Base(), 1));
     const SquishImage after = SquishImage::Load(Base());
     SqMessage is;
     ASSERT_TRUE(after.MessageById(1, is));
@@ -662,36 +649,24 @@ TEST_F(SquishWrite, ABodyStoredWithoutItsNulKeepsItsLastByte) {
   // frame holds, so the message moves. Its last byte stays either way.
   for (const bool whole_store : {false, true}) {
     SCOPED_TRACE(whole_store ? "whole store" : "mark");
-    TempDir dir;
-    const std::string path = dir.Sub("ECHO");
     SquishFixture fx;
     SqFixtureMessage m = Message(1);
     m.body = "Last line without end";
     m.body_nul = false;
     fx.AddMessage(m);
     fx.Finish();
-    fx.Write(path);
-    {
-      SquishMessageBase base;
-      ASSERT_TRUE(base.Open(path));
-      base.SeekFrom(1);
-      ASSERT_TRUE(base.OpenMessage());
-      base.SetAttribute(AttrCrash, true);
+    fx.Write(Base());
+    ASSERT_NO_FATAL_FAILURE(MarkMessage(Base(), 1, [whole_store](SquishMessageBase& base) {
       if (whole_store) base.SetSubject("Changed");
-      ASSERT_TRUE(base.WriteMessage());
-    }
-    const SquishImage img = SquishImage::Load(path);
+    }));
+    const SquishImage img = SquishImage::Load(Base());
     SqMessage stored;
     ASSERT_TRUE(img.MessageById(1, stored));
     EXPECT_EQ(stored.body, whole_store ? std::string("Last line without end\0", 22)
                                        : std::string("Last line without end"));
     EXPECT_EQ(img.index[0].ofs == fx.frames[0].offset, !whole_store);
     EXPECT_EQ(CheckSquishStructure(img), "");
-    SquishMessageBase reader;
-    ASSERT_TRUE(reader.Open(path));
-    reader.SeekFrom(1);
-    ASSERT_TRUE(reader.OpenMessage());
-    EXPECT_EQ(TextOf(reader), "\x01MSGID: 2:5020/9 00000001\rLast line without end");
+    EXPECT_EQ(LoadedText(1), "\x01MSGID: 2:5020/9 00000001\rLast line without end");
   }
 }
 
@@ -1082,13 +1057,7 @@ TEST_F(SquishWrite, NewFramesGoToTheRealEndOfTheDataFile) {
     const uint32_t real_end = fx.header.end_frame;
     fx.header.end_frame = shift < 0 ? 256 : real_end + shift;
     fx.Write(path);
-    {
-      SquishMessageBase base;
-      ASSERT_TRUE(base.Open(path));
-      ASSERT_TRUE(base.StartNewMessage());
-      base.WriteLine("new");
-      ASSERT_TRUE(base.WriteMessage());
-    }
+    ASSERT_NO_FATAL_FAILURE(StoreNewMessage(path, "new"));
     const SquishImage img = SquishImage::Load(path);
     EXPECT_EQ(img.index[2].ofs, real_end);
     EXPECT_EQ(CheckSquishStructure(img), "");
