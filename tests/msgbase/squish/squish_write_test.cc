@@ -988,6 +988,43 @@ TEST_F(SquishWrite, DeletingAMiddleMessage) {
   EXPECT_EQ(LoadedText(3), "\x01MSGID: 2:5020/9 00000003\rBody of message 3\r");
 }
 
+// num_msg counts the records readers take, the first ones: deleting a
+// record among them takes one from it, deleting one behind them (where a
+// header that counts too few leaves it) takes nothing, so that no other
+// message leaves their view.
+TEST_F(SquishWrite, DeletingCountsOnlyTheRecordsReadersTake) {
+  struct Case {
+    const char* name;
+    uint32_t num_msg;
+    uint32_t deleted;
+    uint32_t want_num_msg;
+  } cases[] = {
+      {"a record among them", 3, 2, 2},
+      {"a record behind them", 2, 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SquishFixture fx;
+    for (uint32_t i = 1; i <= 3; ++i) fx.AddMessage(Message(i));
+    fx.Finish();
+    fx.header.num_msg = fx.header.high_msg = c.num_msg;
+    fx.Write(Base());
+    {
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(Base()));
+      base.SeekFrom(static_cast<int32_t>(c.deleted));
+      ASSERT_TRUE(base.OpenMessage());
+      ASSERT_TRUE(base.DeleteMessage());
+      EXPECT_EQ(base.MessageCount(), 2);
+      base.CloseMessage();
+    }
+    const SquishImage img = SquishImage::Load(Base());
+    EXPECT_EQ(img.header.num_msg, c.want_num_msg);
+    EXPECT_EQ(img.header.high_msg, c.want_num_msg);
+    EXPECT_EQ(img.index.size(), 2u);
+  }
+}
+
 TEST_F(SquishWrite, HeaderOnlyLoads) {
   SquishFixture fx;
   fx.AddMessage(Message(1));
