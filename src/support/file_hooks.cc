@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +16,7 @@ namespace tolkar {
 
 namespace {
 
-std::unique_ptr<FileObject> OpenFileUninstalled(const std::string&, uint32_t) {
-  RunTimeError217();
-}
+std::unique_ptr<FileObject> OpenFileUninstalled(const std::string&, uint32_t) { RunTimeError217(); }
 std::unique_ptr<FileObject> NewMemoryFileUninstalled(uint32_t) { RunTimeError217(); }
 std::unique_ptr<DirSearch> NewDirSearchUninstalled() { RunTimeError217(); }
 std::unique_ptr<FileLock> LockFileUninstalled(const std::string&, LockTarget, int&) {
@@ -49,6 +48,16 @@ int LinkFile(const std::string& from, const std::string& to) {
 #endif
 }
 
+bool EraseFileOnDisk(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+
+bool ReplaceFileOnDisk(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (::stat(to.c_str(), &st) == 0) (void)::chmod(from.c_str(), st.st_mode & 07777);
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void MakeDirOnDisk(const std::string& dir) { (void)::mkdir(dir.c_str(), 0777); }
+
 void FileCreatedDefault(const std::string&, uint32_t, FileObject&) {}
 void FileDestroyedDefault(FileObject&) {}
 
@@ -62,6 +71,9 @@ std::function<std::unique_ptr<DirSearch>()> NewDirSearchHook = NewDirSearchUnins
 std::function<std::unique_ptr<FileLock>(const std::string&, LockTarget, int&)> LockFileHook =
     LockFileUninstalled;
 std::function<int(const std::string&, const std::string&)> LinkFileHook = LinkFileUninstalled;
+std::function<bool(const std::string&)> EraseFileHook = EraseFileOnDisk;
+std::function<bool(const std::string&, const std::string&)> ReplaceFileHook = ReplaceFileOnDisk;
+std::function<void(const std::string&)> MakeDirHook = MakeDirOnDisk;
 std::function<void(const std::string& name, uint32_t mode, FileObject& file)> FileCreatedHook =
     FileCreatedDefault;
 std::function<void(FileObject& file)> FileDestroyedHook = FileDestroyedDefault;
@@ -72,6 +84,9 @@ void InstallFileHooks() {
   NewDirSearchHook = NewDirSearch;
   LockFileHook = TryLockFile;
   LinkFileHook = LinkFile;
+  EraseFileHook = EraseFileOnDisk;
+  ReplaceFileHook = ReplaceFileOnDisk;
+  MakeDirHook = MakeDirOnDisk;
 }
 
 void UninstallFileHooks() {
@@ -80,6 +95,9 @@ void UninstallFileHooks() {
   NewDirSearchHook = NewDirSearchUninstalled;
   LockFileHook = LockFileUninstalled;
   LinkFileHook = LinkFileUninstalled;
+  EraseFileHook = EraseFileOnDisk;
+  ReplaceFileHook = ReplaceFileOnDisk;
+  MakeDirHook = MakeDirOnDisk;
   FileCreatedHook = FileCreatedDefault;
   FileDestroyedHook = FileDestroyedDefault;
 }

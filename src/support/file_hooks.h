@@ -5,7 +5,11 @@
 // directories only through NewDirSearchHook, takes locks only through
 // LockFileHook and publishes new files only through LinkFileHook. Until
 // InstallFileHooks runs, those five stop the program with run-time error
-// 217. Tests replace them (see tests/testutil) to inject faults.
+// 217. Files are removed, put in the place of others and directories made
+// through EraseFileHook, ReplaceFileHook and MakeDirHook (reached through
+// dir_ops.h), which do their work from the start. Tests replace the hooks
+// (see tests/testutil) to inject faults; no_write_hooks.h replaces them all
+// so that nothing reaches any file.
 
 #include <cstdint>
 #include <functional>
@@ -35,13 +39,23 @@ extern std::function<std::unique_ptr<FileLock>(const std::string& name, LockTarg
 // included. 0 when done, otherwise the errno: EEXIST when `to` is taken.
 // Both names go through ResolvePath.
 extern std::function<int(const std::string& from, const std::string& to)> LinkFileHook;
+// Removes the file (unlink(2) by default); whether it was removed.
+extern std::function<bool(const std::string& name)> EraseFileHook;
+// Puts the file `from` in the place of the file `to` in one step (rename(2)
+// by default, `from` first taking the permission bits of `to`); whether it
+// was done.
+extern std::function<bool(const std::string& from, const std::string& to)> ReplaceFileHook;
+// Creates one directory (mkdir(2) by default); a failure is not reported.
+extern std::function<void(const std::string& dir)> MakeDirHook;
+// The names given to these three hooks have gone through ResolvePath.
 // Called at the end of every FileObject construction / start of destruction.
 extern std::function<void(const std::string& name, uint32_t mode, FileObject& file)>
     FileCreatedHook;
 extern std::function<void(FileObject& file)> FileDestroyedHook;
 
 // Points the first five hooks at DiskFile, MemoryFile, DirSearch,
-// TryLockFile and the system's link.
+// TryLockFile and the system's link, and the next three at the system's
+// unlink, rename and mkdir.
 void InstallFileHooks();
 // Puts every hook back to its uninstalled default (for tests).
 void UninstallFileHooks();
