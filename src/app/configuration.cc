@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -259,15 +260,22 @@ void Reader::ApplyInclude(const std::string& line) {
            " included files: it is skipped");
     return;
   }
+  // Only a plain file is read: a directory, a device or a pipe (which
+  // would wait for a writer) is not a configuration.
+  struct stat st {};
+  if (::stat(ResolvePath(name).c_str(), &st) != 0) {
+    Refuse("unable to open the included file " + name + ", rc=#" +
+           HexLong(static_cast<uint32_t>(errno)));
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Refuse("the included file " + name + " is not a plain file: it is skipped");
+    return;
+  }
   TextFile file;
   if (!file.Open(name)) {
     Refuse("unable to open the included file " + name + ", rc=#" +
            HexLong(static_cast<uint32_t>(file.LastError())));
-    return;
-  }
-  struct stat st {};
-  if (::stat(ResolvePath(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    Refuse("the included file " + name + " is not a plain file: it is skipped");
     return;
   }
   const FileId id{st.st_dev, st.st_ino};

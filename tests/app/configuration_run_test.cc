@@ -315,8 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
         IncludeCase{"ADirectory",
                     {{"etc/area.cfg", kShared + "@base Fmail\r\n@include shared\r\n"}},
                     "etc/area.cfg",
-                    "etc/area.cfg:6: error: unable to open the included file etc/shared, "
-                    "rc=#00000015\n",
+                    "etc/area.cfg:6: error: the included file etc/shared is not a plain file: it "
+                    "is skipped\n",
                     254,
                     ""},
         IncludeCase{"NoName",
@@ -336,6 +336,20 @@ TEST_F(BaseTest, AbsoluteInclude) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kAnswered);
+}
+
+// A device or a pipe is no configuration: a pipe would make the run wait for
+// a writer.
+TEST_F(BaseTest, OnlyPlainFilesAreIncluded) {
+  ASSERT_EQ(mkfifo(dir_.Sub("pipe").c_str(), 0644), 0);
+  for (const std::string name : {dir_.Sub("pipe"), std::string("/dev/null")}) {
+    SCOPED_TRACE(name);
+    WriteFileText(dir_.Sub("answer.cfg"), Lines(kSound) + "@include " + name + "\r\n");
+    const RunResult r = RunTolkarBinary({"answer.cfg"}, dir_.path());
+    EXPECT_EQ(r.err, "answer.cfg:6: error: the included file " + name +
+                         " is not a plain file: it is skipped\n");
+    EXPECT_EQ(r.exit_code, 254);
+  }
 }
 
 // Eight files below the configuration are read; a ninth is refused.
