@@ -66,6 +66,13 @@ class ConsoleSilence {
 
 // ---- the problem lines of the driver, one function each -------------------
 
+// No configuration file was named. There is no configuration to name, so
+// the quiet form is the usage line alone.
+void ReportSyntax(bool quiet) {
+  ConsoleWrite("Syntax: tolkar configfile\r\n");
+  if (quiet) ErrorWrite("Syntax: tolkar [-q] [--check] CONFIGFILE...\n");
+}
+
 void ReportUnopenedConfiguration(RunState& state) {
   ReportProblem(state,
                 "Unable to open " + state.ConfigName + ", rc=#" + Hex(state.Config.OpenError),
@@ -367,8 +374,7 @@ int RunTolkar(const std::vector<std::string>& args, const RunOptions& options) {
   const ConsoleSilence silence(command.quiet);
   if (!command.check) ConsoleWrite(TOLKAR_PRODUCT " - FidoNet auto-answerer\r\n");
   if (command.files.empty()) {
-    ConsoleWrite("Syntax: tolkar configfile\r\n");
-    if (command.quiet) ErrorWrite("Syntax: tolkar [-q] [--check] CONFIGFILE...\n");
+    ReportSyntax(command.quiet);
     return kExitSyntax;
   }
   if (options.install_file_hooks) {

@@ -99,6 +99,13 @@ TEST_P(DiagnosticTest, NamesFileAndLineAndRefusesOnlyWhatCannotWork) {
 
 const std::string kAsText = ": it is written into every reply as text\n";
 
+// The refusal of the @from line `line` whose address is not a whole one.
+std::string BadAddress(int line, const std::string& address) {
+  return "$:" + std::to_string(line) + ": error: the @from address \"" + address +
+         "\" is not zone:net/node or zone:net/node.point with every part from 0 to 32767 and a "
+         "zone of 1 or more: replies would be sent from a wrong address\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Configuration, DiagnosticTest,
     ::testing::Values(
@@ -170,31 +177,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "$: error: no @from line: replies need the address and name that sign "
                        "them, as in \"@from 2:5020/1,Answering Machine\"\n",
                        254, nullptr},
-        DiagnosticCase{"FromWithoutNode", 3, "@from 2:5020,Robot",
-                       "$:3: error: the @from address \"2:5020\" is not zone:net/node or "
-                       "zone:net/node.point with every part from 0 to 32767 and a zone of 1 or "
-                       "more: replies would be sent from a wrong address\n",
+        DiagnosticCase{"FromWithoutNode", 3, "@from 2:5020,Robot", BadAddress(3, "2:5020"), 254,
+                       nullptr},
+        DiagnosticCase{"FromZoneTooLarge", 3, "@from 99999:1/1,Robot", BadAddress(3, "99999:1/1"),
                        254, nullptr},
-        DiagnosticCase{"FromZoneTooLarge", 3, "@from 99999:1/1,Robot",
-                       "$:3: error: the @from address \"99999:1/1\" is not zone:net/node or "
-                       "zone:net/node.point with every part from 0 to 32767 and a zone of 1 or "
-                       "more: replies would be sent from a wrong address\n",
-                       254, nullptr},
-        DiagnosticCase{"FromWithoutZone", 3, "@from 5020/1,Robot",
-                       "$:3: error: the @from address \"5020/1\" is not zone:net/node or "
-                       "zone:net/node.point with every part from 0 to 32767 and a zone of 1 or "
-                       "more: replies would be sent from a wrong address\n",
-                       254, nullptr},
-        DiagnosticCase{"FromZoneZero", 3, "@from 0:5020/1,Robot",
-                       "$:3: error: the @from address \"0:5020/1\" is not zone:net/node or "
-                       "zone:net/node.point with every part from 0 to 32767 and a zone of 1 or "
-                       "more: replies would be sent from a wrong address\n",
-                       254, nullptr},
+        DiagnosticCase{"FromWithoutZone", 3, "@from 5020/1,Robot", BadAddress(3, "5020/1"), 254,
+                       nullptr},
+        DiagnosticCase{"FromZoneZero", 3, "@from 0:5020/1,Robot", BadAddress(3, "0:5020/1"), 254,
+                       nullptr},
         DiagnosticCase{"FromPointTooLarge", 3, "@from 2:5020/1.32768,Robot",
-                       "$:3: error: the @from address \"2:5020/1.32768\" is not zone:net/node or "
-                       "zone:net/node.point with every part from 0 to 32767 and a zone of 1 or "
-                       "more: replies would be sent from a wrong address\n",
-                       254, nullptr},
+                       BadAddress(3, "2:5020/1.32768"), 254, nullptr},
         DiagnosticCase{"FromWithoutComma", 3, "@from 2:5020/1",
                        "$:3: error: \"@from 2:5020/1\" has no comma before a name: replies would "
                        "be signed with no name\n",
@@ -205,10 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                        254, nullptr},
         // A bad @from is refused even when a later one is sound.
         DiagnosticCase{"BadFromBeforeAGoodOne", 1, "@from 2:5020,Robot\r\n@base Fmail",
-                       "$:1: error: the @from address \"2:5020\" is not zone:net/node or "
-                       "zone:net/node.point with every part from 0 to 32767 and a zone of 1 or "
-                       "more: replies would be sent from a wrong address\n",
-                       254, nullptr}),
+                       BadAddress(1, "2:5020"), 254, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- includes -------------------------------------------------------------
