@@ -99,6 +99,13 @@ TEST_P(DiagnosticTest, NamesFileAndLineAndRefusesOnlyWhatCannotWork) {
 
 const std::string kAsText = ": it is written into every reply as text\n";
 
+// The warning about line 6 that would be `keyword` but for how `word`
+// stands.
+std::string NotAKeyword(const std::string& word, const std::string& keyword) {
+  return "$:6: warning: \"" + word + "\" is taken for a line of the reply: the keyword " + keyword +
+         " counts only in lower case at the very start of a line\n";
+}
+
 // The refusal of the @from line `line` whose address is not a whole one.
 std::string BadAddress(int line, const std::string& address) {
   return "$:" + std::to_string(line) + ": error: the @from address \"" + address +
@@ -111,23 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DiagnosticCase{"Sound", 0, "Bye", "", 0, &kAnswered},
         // Keywords in another case or after blanks are reply lines.
-        DiagnosticCase{
-            "KeywordInCapitals", 0, "@Base Fother",
-            "$:6: warning: \"@Base\" is taken for a line of the reply: the keyword @base "
-            "counts only in lower case at the very start of a line\n",
-            0, &kAnswered},
-        DiagnosticCase{"KeywordAfterBlanks", 0, "  @to Somebody",
-                       "$:6: warning: \"@to\" is taken for a line of the reply: the keyword @to "
-                       "counts only in lower case at the very start of a line\n",
-                       0, &kAnswered},
-        DiagnosticCase{"KeywordAfterATab", 0, "\t@subj Other",
-                       "$:6: warning: \"@subj\" is taken for a line of the reply: the keyword "
-                       "@subj counts only in lower case at the very start of a line\n",
-                       0, &kAnswered},
+        DiagnosticCase{"KeywordInCapitals", 0, "@Base Fother", NotAKeyword("@Base", "@base"), 0,
+                       &kAnswered},
+        DiagnosticCase{"KeywordAfterBlanks", 0, "  @to Somebody", NotAKeyword("@to", "@to"), 0,
+                       &kAnswered},
+        DiagnosticCase{"KeywordAfterATab", 0, "\t@subj Other", NotAKeyword("@subj", "@subj"), 0,
+                       &kAnswered},
         DiagnosticCase{"IncludeInCapitals", 0, "@INCLUDE other.cfg",
-                       "$:6: warning: \"@INCLUDE\" is taken for a line of the reply: the keyword "
-                       "@include counts only in lower case at the very start of a line\n",
-                       0, &kAnswered},
+                       NotAKeyword("@INCLUDE", "@include"), 0, &kAnswered},
         // Words of the template language and words nothing defines.
         DiagnosticCase{"Typo", 0, "@orgin My BBS",
                        "$:6: warning: \"@orgin\" is neither a keyword nor a name of the template "
