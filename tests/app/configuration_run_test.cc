@@ -329,7 +329,7 @@ TEST_F(BaseTest, AbsoluteInclude) {
 // a writer.
 TEST_F(BaseTest, OnlyPlainFilesAreIncluded) {
   ASSERT_EQ(mkfifo(dir_.Sub("pipe").c_str(), 0644), 0);
-  for (const std::string name : {dir_.Sub("pipe"), std::string("/dev/null")}) {
+  for (const std::string& name : {dir_.Sub("pipe"), std::string("/dev/null")}) {
     SCOPED_TRACE(name);
     WriteFileText(dir_.Sub("answer.cfg"), Lines(kSound) + "@include " + name + "\r\n");
     const RunResult r = RunTolkarBinary({"answer.cfg"}, dir_.path());

@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,6 +27,21 @@ namespace tolkar::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The lines of a text ended by LF.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// Whether `s` is a status as the problem lines print it: eight lower-case
+// hex digits.
+bool IsHexStatus(const std::string& s) {
+  return s.size() == 8 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 // A configuration that answers "Robot" in `base`.
 std::string AnswerConfig(const std::string& base, const std::string& extra = "") {
@@ -226,10 +241,14 @@ TEST(QuietWriteFailureTest, UnwrittenRepliesAndMarksAreNamed) {
   EXPECT_EQ(code, kExitNotAllAnswered);
   EXPECT_EQ(out, "");
   // The status is whatever the base recorded; only its form counts.
-  const std::string named = std::regex_replace(config, std::regex("[.]"), "[.]");
-  const std::regex want(named + ": Unable to write message 00000002, rc=#[0-9a-f]{8}\n" + named +
-                        ": Unable to write message 00000003, rc=#[0-9a-f]{8}\n");
-  EXPECT_TRUE(std::regex_match(err, want)) << err;
+  const std::vector<std::string> lines = Lines(err);
+  ASSERT_EQ(lines.size(), 2u) << err;
+  for (int i = 0; i < 2; ++i) {
+    const std::string head =
+        config + ": Unable to write message 0000000" + std::to_string(i + 2) + ", rc=#";
+    EXPECT_EQ(lines[i].substr(0, head.size()), head) << lines[i];
+    EXPECT_TRUE(IsHexStatus(lines[i].substr(std::min(head.size(), lines[i].size())))) << lines[i];
+  }
   EXPECT_EQ(ListDir(dir.Sub("mail")), (std::vector<std::string>{"1.msg", "2.msg"}));
 }
 
