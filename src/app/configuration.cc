@@ -128,7 +128,8 @@ class Reader {
 
  private:
   void Note(Severity severity, std::string text, bool refuses, const SourceLine& where) {
-    state_.Config.Diagnostics.push_back(Diagnostic{where, severity, std::move(text)});
+    state_.Config.Diagnostics.push_back(Diagnostic{
+        where, severity, std::move(text), reading_.size() > 1 ? first_include_ : SourceLine{}});
     if (refuses) state_.Config.Refused = true;
   }
   void Warn(std::string text) { Note(Severity::kWarning, std::move(text), false, here_); }
@@ -188,6 +189,9 @@ class Reader {
   RunState& state_;
   std::string main_;
   SourceLine here_;
+  // The "@include" line of the configuration file itself that the file
+  // being read comes from.
+  SourceLine first_include_;
   std::vector<FileId> reading_;  // the files being read, outermost first
   // Upper-cased names that the template language knows: the engine's own,
   // the composer's, and those the template's "@assign" lines defined.
@@ -287,6 +291,7 @@ void Reader::ApplyInclude(const std::string& line) {
     }
   }
   const SourceLine from = here_;
+  if (reading_.size() == 1) first_include_ = from;
   ReadLines(file, name, id);
   here_ = from;
 }

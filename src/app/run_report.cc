@@ -19,9 +19,16 @@ std::string_view WithoutLineEnd(std::string_view text) {
 
 std::string DiagnosticLine(const Diagnostic& d) {
   std::string line = d.where.file;
-  if (d.where.line > 0) line += ":" + LongToStr(d.where.line);
-  line += d.severity == Severity::kError ? ": error: " : ": warning: ";
-  return line + d.text;
+  if (d.where.line > 0) line.append(":").append(LongToStr(d.where.line));
+  line.append(d.severity == Severity::kError ? ": error: " : ": warning: ").append(d.text);
+  if (!d.included_from.file.empty()) {
+    line.append(" (included from ")
+        .append(d.included_from.file)
+        .append(":")
+        .append(LongToStr(d.included_from.line))
+        .append(")");
+  }
+  return line;
 }
 
 void ReportProblem(RunState& state, std::string_view console_text, std::string_view log_text) {

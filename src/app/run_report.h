@@ -21,7 +21,7 @@
 // they are about and always go to standard error, one line each:
 //
 //   answer.cfg:7: warning: "@orgin" is ...
-//   common.inc:3: error: ...
+//   common.inc:3: error: ... (included from answer.cfg:2)
 //   answer.cfg: warning: no @to line: ...   (about the file as a whole)
 
 #include <cstdint>
@@ -45,10 +45,15 @@ struct Diagnostic {
   SourceLine where;
   Severity severity = Severity::kWarning;
   std::string text;
+  // For a line of an included file: the "@include" line of the
+  // configuration file that led to it (an empty file otherwise), so that
+  // the run it belongs to is named too.
+  SourceLine included_from{};
 };
 
 // "FILE:LINE: warning: TEXT" (or "FILE: error: TEXT" for the whole file),
-// without a line end.
+// followed by " (included from CONFIG:LINE)" for a line of an included
+// file; without a line end.
 std::string DiagnosticLine(const Diagnostic& d);
 
 enum class ReportForm { kConsole, kNamedLines };

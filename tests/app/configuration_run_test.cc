@@ -273,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"etc/shared/subject.inc", "; the subject\r\n@subj Re: nested\r\n"}},
                     "etc/area.cfg",
                     "etc/shared/common.inc:5: warning: \"@orgin\" is neither a keyword nor a name "
-                    "of the template language: it is written into every reply as text\n",
+                    "of the template language: it is written into every reply as text (included "
+                    "from etc/area.cfg:2)\n",
                     0,
                     "Re: nested"},
         IncludeCase{
@@ -289,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"etc/shared/common.inc", kShared + "@include ../area.cfg\r\n"}},
                     "etc/area.cfg",
                     "etc/shared/common.inc:5: error: the included file etc/shared/../area.cfg is "
-                    "being read already (the includes form a loop): it is skipped\n",
+                    "being read already (the includes form a loop): it is skipped (included from "
+                    "etc/area.cfg:2)\n",
                     254,
                     ""},
         IncludeCase{"Itself",
@@ -358,7 +360,7 @@ TEST_F(BaseTest, IncludesNestEightDeep) {
     } else {
       EXPECT_EQ(r.err,
                 "8.inc:2: error: \"@include 9.inc\" goes deeper than 8 included files: it is "
-                "skipped\n"
+                "skipped (included from answer.cfg:2)\n"
                 "answer.cfg: warning: no @to line: no message can be selected\n"
                 "answer.cfg: error: no @from line: replies need the address and name that sign "
                 "them, as in \"@from 2:5020/1,Answering Machine\"\n"
