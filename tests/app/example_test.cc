@@ -30,9 +30,9 @@ TEST(ExampleTest, RunsTwiceAnsweringEachMessageOnce) {
   const MsgFile reply = ReadMsgFile(dir.Sub("mail/7.msg"));
   EXPECT_EQ(reply.to, "John Smith");
   const std::vector<std::string> lines = MsgLines(reply.text);
-  ASSERT_GE(lines.size(), 4u);
+  ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[1], "\x01REPLY: 2:5020/2 65e6f0a1");
-  EXPECT_EQ(lines[3], "Hello, John!");
+  EXPECT_EQ(lines[4], "Hello, John!");
 
   const RunResult second = RunTolkarBinary({"answer.cfg"}, dir.path());
   EXPECT_EQ(second.exit_code, 0);

@@ -18,6 +18,7 @@
 #include "support/memory_file.h"
 #include "support/runtime.h"
 #include "testutil/temp_dir.h"
+#include "testutil/time_zone.h"
 
 namespace tolkar {
 namespace {
@@ -26,6 +27,7 @@ using test::FakeMessage;
 using test::FakeMessageBase;
 using test::MsgLines;
 using test::TempDir;
+using test::ScopedTimeZone;
 using test::WriteFileText;
 
 const MsgDateTime kNow{.Hour = 7, .Minute = 4, .Second = 9, .Hundredths = 12, .Day = 5,
@@ -74,6 +76,7 @@ class ReplyComposerTest : public ::testing::Test {
   RunState state_;
   FakeMessageBase* base_ = nullptr;
   std::string console_;
+  ScopedTimeZone zone_{"UTC0"};
 };
 
 TEST_F(ReplyComposerTest, WholeReplyLineByLine) {
@@ -92,7 +95,7 @@ TEST_F(ReplyComposerTest, WholeReplyLineByLine) {
   EXPECT_FALSE(reply.attributes & AttrSent);
   EXPECT_EQ(reply.writes, 1);
 
-  ASSERT_EQ(lines.size(), 11u);
+  ASSERT_EQ(lines.size(), 12u);
   // The fresh MSGID: the origin address without its zero point, a serial
   // of eight hexadecimal digits.
   ASSERT_EQ(lines[0].size(), std::string("\x01MSGID: 2:5020/1 ").size() + 8) << lines[0];
@@ -100,14 +103,15 @@ TEST_F(ReplyComposerTest, WholeReplyLineByLine) {
   EXPECT_EQ(lines[0].substr(17).find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(lines[1], "\x01REPLY: 2:5020/2 0badcafe");
   EXPECT_EQ(lines[2], "\x01PID: " TOLKAR_PRODUCT);
-  EXPECT_EQ(lines[3], "Hello John!");
-  EXPECT_EQ(lines[4], "");
-  EXPECT_EQ(lines[5], "");  // the command line is written as an empty line
-  EXPECT_EQ(lines[6], "[Smith] only line");
-  EXPECT_EQ(lines[7], "@nosuch stays");
-  EXPECT_EQ(lines[8], "05.03.1999 07:04");
-  EXPECT_EQ(lines[9], "--- " TOLKAR_PRODUCT);
-  EXPECT_EQ(lines[10], " * Origin: * VELMORA * (2:5020/1.0)");
+  EXPECT_EQ(lines[3], "\x01TZUTC: 0000");
+  EXPECT_EQ(lines[4], "Hello John!");
+  EXPECT_EQ(lines[5], "");
+  EXPECT_EQ(lines[6], "");  // the command line is written as an empty line
+  EXPECT_EQ(lines[7], "[Smith] only line");
+  EXPECT_EQ(lines[8], "@nosuch stays");
+  EXPECT_EQ(lines[9], "05.03.1999 07:04");
+  EXPECT_EQ(lines[10], "--- " TOLKAR_PRODUCT);
+  EXPECT_EQ(lines[11], " * Origin: * VELMORA * (2:5020/1.0)");
   EXPECT_EQ(console_, "> answering to message from \"John Smith\"\r\n");
 }
 
@@ -124,26 +128,26 @@ TEST_F(ReplyComposerTest, NameMacros) {
   };
   state_.ReplyTemplate = {"[@firstname|@lastname]"};
   for (const auto& c : cases) {
-    EXPECT_EQ(AnswerOne(c.sender)[3], c.want) << c.sender;
+    EXPECT_EQ(AnswerOne(c.sender)[4], c.want) << c.sender;
   }
 }
 
 TEST_F(ReplyComposerTest, EachReplyHasItsOwnMacros) {
   state_.ReplyTemplate = {"[@v]", "@assign @v @firstname"};
-  EXPECT_EQ(AnswerOne("John Smith")[3], "[@v]");
+  EXPECT_EQ(AnswerOne("John Smith")[4], "[@v]");
   // A processor kept from the first reply would give "[Ann]" here.
-  EXPECT_EQ(AnswerOne("Ann Other")[3], "[@v]");
+  EXPECT_EQ(AnswerOne("Ann Other")[4], "[@v]");
 }
 
 TEST_F(ReplyComposerTest, SenderNamesThatAreMacrosOrTokensEnd) {
   UseDataFile("DATA\r\n");
   state_.ReplyTemplate = {"Dear @firstname @lastname"};
   const std::vector<std::string> self = AnswerOne("@firstname");
-  ASSERT_EQ(self.size(), 6u);
-  EXPECT_LE(self[3].size(), 255u);
-  EXPECT_EQ(self[3].substr(0, 5), "Dear ");
+  ASSERT_EQ(self.size(), 7u);
+  EXPECT_LE(self[4].size(), 255u);
+  EXPECT_EQ(self[4].substr(0, 5), "Dear ");
   // The token in a name is replaced like any other.
-  EXPECT_EQ(AnswerOne("@rnd Smith")[3], "Dear DATA Smith");
+  EXPECT_EQ(AnswerOne("@rnd Smith")[4], "Dear DATA Smith");
 }
 
 TEST_F(ReplyComposerTest, ReplyLineFromTheAnsweredMsgId) {
