@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "support/charset.h"
 #include "support/runtime.h"
 #include "support/text.h"
 
@@ -22,15 +23,40 @@ std::string ValueAfter(const std::string& line, std::string_view keyword) {
 
 void Warn(const std::string& text) { ErrorWrite("Warning: " + text + "\r\n"); }
 
+// A warning about one line of the configuration file.
+void Warn(const std::string& file_name, int32_t line_number, const std::string& text) {
+  Warn(file_name + ":" + LongToStr(line_number) + ": " + text);
+}
+
 // What the reader saw, for the warnings about a configuration that cannot
 // work as meant.
 struct Seen {
   bool from = false;
   bool from_parsed = false;
   bool subject = false;
+  // The texts that go into replies or are matched against names (patterns,
+  // the sender's name, subject, origin, template), for their character set:
+  // the first line whose text has a byte above 0x7F, and the first whose
+  // text is not UTF-8 (0: none).
+  int32_t first_8bit_line = 0;
+  int32_t first_non_utf8_line = 0;
+  int32_t charset_line = 0;  // the "@charset" line that holds
+
+  void NoteText(const std::string& text, int32_t line_number) {
+    if (first_8bit_line == 0 && !IsAscii(text)) first_8bit_line = line_number;
+    if (first_non_utf8_line == 0 && !IsValidUtf8(text)) first_non_utf8_line = line_number;
+  }
+  // Whether those texts are UTF-8 with at least one character beyond ASCII.
+  bool TextIsUtf8() const { return first_8bit_line != 0 && first_non_utf8_line == 0; }
 };
 
-void ReadFromLine(const std::string& line, RunState& state, Seen& seen) {
+// Where the reader is: the file and the number of the line (from 1).
+struct Place {
+  const std::string& file_name;
+  int32_t line_number;
+};
+
+void ReadFromLine(const std::string& line, RunState& state, Seen& seen, const Place& at) {
   const std::string rest = ValueAfter(line, "@from");
   static const DelimiterSet kComma = MakeDelimiters(",");
   // A rejected address leaves the earlier one in place.
@@ -48,6 +74,58 @@ void ReadFromLine(const std::string& line, RunState& state, Seen& seen) {
     Warn("\"" + line + "\" has no comma before a name: replies are signed with an empty name");
   }
   state.FromName = RestAfter(rest, 1, ',');
+  seen.NoteText(state.FromName, at.line_number);
+}
+
+// "@charset NAME": the area's character set, by its first word (so the
+// form of a CHRS line, "CP866 2", is taken too).
+void ReadCharsetLine(const std::string& line, RunState& state, Seen& seen, const Place& at) {
+  static const DelimiterSet kBlanks = MakeDelimiters(" \t");
+  const std::string name = ExtractWord(1, ValueAfter(line, "@charset"), kBlanks);
+  state.AreaCharset = FindCharset(name);
+  seen.charset_line = at.line_number;
+  if (state.AreaCharset == nullptr) {
+    Warn(at.file_name, at.line_number,
+         "\"" + name + "\" is no character set known here: replies carry no CHRS line and " +
+             "nothing is converted");
+  }
+}
+
+// The texts of a UTF-8 configuration in the area's 8-bit set.
+void ConvertTexts(RunState& state, CharsetConverter& converter) {
+  const auto convert = [&](std::string& text) { text = ClipText(converter.Convert(text)); };
+  for (std::vector<std::string>* list : {&state.ToList, &state.TwitList, &state.ReplyTemplate}) {
+    for (std::string& text : *list) convert(text);
+  }
+  for (std::string* text : {&state.FromName, &state.Subject, &state.OriginText}) convert(*text);
+}
+
+// The warnings about the character set of the configuration's texts, and
+// their conversion to the area's set when they are UTF-8 and it is not.
+void SettleCharset(RunState& state, const Seen& seen, const std::string& file_name) {
+  const Charset* area = state.AreaCharset;
+  if (area == nullptr) {
+    if (seen.charset_line == 0 && seen.TextIsUtf8()) {
+      Warn(file_name, seen.first_8bit_line,
+           "the configuration is UTF-8 and has no @charset line: its names and patterns do not "
+           "match names written in an 8-bit character set, and replies carry its UTF-8 text "
+           "without a CHRS line");
+    }
+    return;
+  }
+  if (IsUtf8Set(*area)) {
+    if (seen.first_non_utf8_line != 0) {
+      Warn(file_name, seen.first_non_utf8_line,
+           "the text is not UTF-8, but the area's character set is: it goes into replies as it "
+           "stands");
+    }
+    return;
+  }
+  if (seen.TextIsUtf8()) {
+    static const Charset& kUtf8 = *FindCharset("UTF-8");
+    CharsetConverter converter(kUtf8, *area);
+    ConvertTexts(state, converter);
+  }
 }
 
 // A value that ends in blanks is taken with them, which is seldom meant:
@@ -60,34 +138,43 @@ std::string CheckedValue(const std::string& line, std::string_view keyword) {
   return value;
 }
 
-void ApplyLine(const std::string& raw, RunState& state, Seen& seen) {
+// Patterns are kept as written until the whole file is read, and
+// upper-cased then, once their character set is settled.
+void ApplyLine(const std::string& raw, RunState& state, Seen& seen, const Place& at) {
   const std::string line = ClipText(raw);
+  const auto text = [&](std::string value) {
+    seen.NoteText(value, at.line_number);
+    return value;
+  };
   if (StartsWith(line, ";")) return;
   if (StartsWith(line, "@base")) {
     state.BaseSpec = CheckedValue(line, "@base");
   } else if (StartsWith(line, "@subj")) {
-    state.Subject = CheckedValue(line, "@subj");
+    state.Subject = text(CheckedValue(line, "@subj"));
     seen.subject = true;
   } else if (StartsWith(line, "@to")) {
-    state.ToList.push_back(UpperCase(CheckedValue(line, "@to")));
+    state.ToList.push_back(text(CheckedValue(line, "@to")));
   } else if (StartsWith(line, "@twit")) {
-    state.TwitList.push_back(UpperCase(CheckedValue(line, "@twit")));
+    state.TwitList.push_back(text(CheckedValue(line, "@twit")));
   } else if (StartsWith(line, "@from")) {
     CheckedValue(line, "@from");
-    ReadFromLine(line, state, seen);
+    ReadFromLine(line, state, seen, at);
   } else if (StartsWith(line, "@data")) {
     state.DataFileName = CheckedValue(line, "@data");
     state.HasDataFile = true;
   } else if (StartsWith(line, "@netmail")) {
     state.Netmail = true;
   } else if (StartsWith(line, "@origin")) {
-    state.OriginText = CheckedValue(line, "@origin");
+    state.OriginText = text(CheckedValue(line, "@origin"));
     state.HasOrigin = true;
   } else if (StartsWith(line, "@log")) {
     state.LogFileName = CheckedValue(line, "@log");
     state.HasLog = true;
+  } else if (StartsWith(line, "@charset")) {
+    CheckedValue(line, "@charset");
+    ReadCharsetLine(line, state, seen, at);
   } else {
-    state.ReplyTemplate.push_back(line);
+    state.ReplyTemplate.push_back(text(line));
   }
 }
 
@@ -102,8 +189,12 @@ bool ReadConfiguration(const std::string& file_name, RunState& state) {
   }
   Seen seen;
   std::string line;
-  while (file.ReadLine(line)) ApplyLine(line, state, seen);
+  for (int32_t n = 1; file.ReadLine(line); ++n) ApplyLine(line, state, seen, Place{file_name, n});
   file.Close();
+  SettleCharset(state, seen, file_name);
+  for (std::vector<std::string>* patterns : {&state.ToList, &state.TwitList}) {
+    for (std::string& pattern : *patterns) UpperCaseInPlace(pattern);
+  }
   if (state.ToList.empty()) Warn("no @to line: no message can be selected");
   if (!seen.from) {
     Warn("no @from line: replies are sent from 0:0/0.0, signed with an empty name");
