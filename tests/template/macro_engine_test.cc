@@ -17,10 +17,10 @@ using MacroEngineTest = TemplateTest;
 TEST_F(MacroEngineTest, ConstructionDefinesNothingCommandsThenClockInOrder) {
   MacroProcessor p;
   const std::vector<std::string> expected = {
-      "@NOTHING", "@ASSIGN",    "@DESTROY",   "@ADDB",   "@ADDF",     "@PAD",
-      "@PADCH",   "@LEFTPAD",   "@LEFTPADCH", "@COPY",   "@CENTERCH", "@CENTER",
-      "@SCALE",   "@NUMFORMAT", "@CONVSIZE",  "@LENGTH", "@CURHOUR",  "@CURMIN",
-      "@CURSEC",  "@CURDAY",    "@CURMONTH",  "@CURYEAR"};
+      "@NOTHING",   "@ASSIGN",    "@DESTROY", "@ADDB",      "@ADDF",     "@PAD",
+      "@PADCH",     "@LEFTPAD",   "@LEFTPADCH", "@COPY",    "@CENTERCH", "@CENTER",
+      "@SCALE",     "@NUMFORMAT", "@CONVSIZE", "@LENGTH",   "@CURHOUR",  "@CURMIN",
+      "@CURSEC",    "@CURDAY",    "@CURMONTH", "@CURYEAR"};
   ASSERT_EQ(p.DefinitionCount(), static_cast<int32_t>(expected.size()));
   for (size_t i = 0; i < expected.size(); ++i) {
     const MacroDef* d = p.DefinitionAt(static_cast<int32_t>(i) + 1);
