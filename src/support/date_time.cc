@@ -185,8 +185,8 @@ int32_t UtcOffsetMinutes(const MsgDateTime& local) {
 
 std::string UtcOffsetText(int32_t minutes_east) {
   const int32_t magnitude = minutes_east < 0 ? -minutes_east : minutes_east;
-  const std::string digits = LeftPadCh(LongToStr(magnitude / 60), '0', 2) +
-                             LeftPadCh(LongToStr(magnitude % 60), '0', 2);
+  const std::string digits =
+      LeftPadCh(LongToStr(magnitude / 60), '0', 2) + LeftPadCh(LongToStr(magnitude % 60), '0', 2);
   return minutes_east < 0 ? "-" + digits : digits;
 }
 

@@ -26,8 +26,8 @@ namespace {
 using test::FakeMessage;
 using test::FakeMessageBase;
 using test::MsgLines;
-using test::TempDir;
 using test::ScopedTimeZone;
+using test::TempDir;
 using test::WriteFileText;
 
 const MsgDateTime kNow{.Hour = 7, .Minute = 4, .Second = 9, .Hundredths = 12, .Day = 5,

@@ -167,7 +167,8 @@ TEST_F(SquishRunTest, SelectsMarksAndAnswersOnce) {
     EXPECT_EQ(m.control.substr(25, middle.size()), middle);
     ASSERT_GT(m.control.size(), 25 + middle.size());
     EXPECT_EQ(m.control.back(), '\0');
-    EXPECT_TRUE(IsTzutcData(m.control.substr(25 + middle.size(), m.control.size() - 26 - middle.size())))
+    EXPECT_TRUE(
+        IsTzutcData(m.control.substr(25 + middle.size(), m.control.size() - 26 - middle.size())))
         << m.control;
     const std::vector<std::string> lines = Lines(m.body);
     ASSERT_EQ(lines.size(), 5u);
