@@ -229,13 +229,13 @@ std::string DefaultQuotePrefix(const std::string& name, bool utf8) {
 
 // `text` cut into pieces of at most `room` characters, at the last blank
 // that keeps a piece within it; a word longer than the room is cut.
-// Blanks at a cut are dropped.
+// Blanks at a cut and at the end are dropped.
 std::vector<std::string> WrapWords(std::string_view text, std::size_t room, bool utf8) {
   std::vector<std::string> pieces;
   for (;;) {
     const std::size_t fit = BytesOfChars(text, room, utf8);
     if (fit >= text.size()) {
-      pieces.emplace_back(text);
+      pieces.emplace_back(text.substr(0, text.find_last_not_of(' ') + 1));
       return pieces;
     }
     std::size_t cut = text.rfind(' ', fit);
@@ -285,7 +285,9 @@ std::vector<std::string> QuoteOriginal(const OriginalMessage& m, const std::stri
   for (const std::string* line : TextLines(m)) {
     if (line == nullptr || IsBodyLine(*line)) body.push_back(line);
   }
-  const auto blank = [](const std::string* line) { return line != nullptr && line->empty(); };
+  const auto blank = [](const std::string* line) {
+    return line != nullptr && line->find_first_not_of(' ') == std::string::npos;
+  };
   body.erase(body.begin(), std::find_if_not(body.begin(), body.end(), blank));
   body.erase(std::find_if_not(body.rbegin(), body.rend(), blank).base(), body.end());
 
@@ -300,8 +302,8 @@ std::vector<std::string> QuoteOriginal(const OriginalMessage& m, const std::stri
   for (std::size_t i = 0; i < body.size(); ++i) {
     std::vector<std::string> lines;
     if (body[i] == nullptr) {
-      lines.push_back(lead + LeftOutNote(m.LinesLeftOut));
-    } else if (!body[i]->empty()) {
+      lines.push_back(ShownLine(lead + LeftOutNote(m.LinesLeftOut)));
+    } else if (!blank(body[i])) {
       for (std::string& piece : WrapWords(*body[i], room, m.Utf8)) {
         lines.push_back(ShownLine(lead + piece));
       }
@@ -313,7 +315,7 @@ std::vector<std::string> QuoteOriginal(const OriginalMessage& m, const std::stri
         (!last && quoted.size() + lines.size() == kMaxLines)) {
       int32_t left = 0;
       for (std::size_t k = i; k < body.size(); ++k) left += body[k] != nullptr ? 1 : m.LinesLeftOut;
-      quoted.push_back(lead + LeftOutNote(left));
+      quoted.push_back(ShownLine(lead + LeftOutNote(left)));
       break;
     }
     for (std::string& line : lines) quoted.push_back(std::move(line));
