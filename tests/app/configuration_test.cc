@@ -174,6 +174,92 @@ TEST(ConfigurationWarningTest, EachProblemGivesOneLineOnStandardError) {
   }
 }
 
+// "@charset": the area's set, by its identifier, an old name or the form
+// of a CHRS line; the texts of a UTF-8 configuration are converted to an
+// 8-bit set (before the patterns are upper-cased), its paths never.
+TEST(ConfigurationCharsetTest, AreaSetAndTheTextsInIt) {
+  // "Робот" in UTF-8 and in CP866 (upper-cased "РОБОТ": 90 8E 81 8E 92).
+  const std::string robot_utf8 = "\xD0\xA0\xD0\xBE\xD0\xB1\xD0\xBE\xD1\x82";
+  const std::string robot_866 = "\x90\xAE\xA1\xAE\xE2";
+  const std::string robot_866_upper = "\x90\x8E\x81\x8E\x92";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* set;  // nullptr: none
+    std::vector<std::string> to;
+    std::string from_name;
+    std::string subject;
+    std::string origin;
+    std::vector<std::string> lines;
+    std::string base;
+    std::string warnings;
+  } cases[] = {
+      {"identifier", "@charset CP866\r\n", "CP866", {}, "", "", "", {}, "", ""},
+      {"old name, lower case", "@charset +7_fido\r\n", "CP866", {}, "", "", "", {}, "", ""},
+      {"the form of a CHRS line", "@charset LATIN-1 2\r\n", "LATIN-1", {}, "", "", "", {}, "", ""},
+      {"the last line holds", "@charset CP866\r\n@charset UTF-8\r\n", "UTF-8", {}, "", "", "", {},
+       "", ""},
+      {"unknown", "@charset\r\n", nullptr, {}, "", "", "", {}, "",
+       "Warning: FILE:1: \"\" is no character set known here: replies carry no CHRS line and "
+       "nothing is converted\r\n"},
+      {"UTF-8 texts into CP866, the paths as they are",
+       "@base F/fido/" + robot_utf8 + "\r\n@to " + robot_utf8 + "*\r\n@from 2:5020/1," +
+           robot_utf8 + "\r\n@subj " + robot_utf8 + "\r\n@origin " + robot_utf8 + "\r\n" +
+           robot_utf8 + " @firstname\r\n; " + robot_utf8 + "\r\n@charset CP866\r\n",
+       "CP866", {robot_866_upper + "*"}, robot_866, robot_866, robot_866,
+       {robot_866 + " @firstname"}, "F/fido/" + robot_utf8, ""},
+      {"8-bit texts in an 8-bit area stay", "@charset CP866\r\n@to " + robot_866 + "\r\n",
+       "CP866", {robot_866_upper}, "", "", "", {}, "", ""},
+      {"UTF-8 texts in a UTF-8 area stay", "@charset UTF-8\r\n" + robot_utf8 + "\r\n", "UTF-8",
+       {}, "", "", "", {robot_utf8}, "", ""},
+      {"8-bit texts in a UTF-8 area", "@charset UTF-8\r\nHello\r\n" + robot_866 + "\r\n", "UTF-8",
+       {}, "", "", "", {"Hello", robot_866}, "",
+       "Warning: FILE:3: the text is not UTF-8, but the area's character set is: it goes into "
+       "replies as it stands\r\n"},
+      {"UTF-8 only in comments and paths needs no @charset",
+       "; " + robot_utf8 + "\r\n@base F" + robot_utf8 + "\r\n", nullptr, {}, "", "", "", {},
+       "F" + robot_utf8, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    SetErrorSink([&](std::string_view t) { err.append(t); });
+    TempDir dir;
+    const std::string file = dir.Sub("c.cfg");
+    WriteFileText(file, c.text);
+    RunState state;
+    EXPECT_TRUE(ReadConfiguration(file, state));
+    SetErrorSink(nullptr);
+    if (c.set == nullptr) {
+      EXPECT_EQ(state.AreaCharset, nullptr);
+    } else {
+      ASSERT_NE(state.AreaCharset, nullptr);
+      EXPECT_EQ(state.AreaCharset->Name, c.set);
+    }
+    EXPECT_EQ(state.ToList, c.to);
+    EXPECT_EQ(state.FromName, c.from_name);
+    EXPECT_EQ(state.Subject, c.subject);
+    EXPECT_EQ(state.OriginText, c.origin);
+    EXPECT_EQ(state.ReplyTemplate, c.lines);
+    EXPECT_EQ(state.BaseSpec, c.base);
+    // The warnings about the set (they name the file and the line); the
+    // others have a test of their own.
+    std::string about_sets;
+    for (std::size_t at = 0; at < err.size();) {
+      const std::size_t end = err.find("\r\n", at) + 2;
+      if (err.compare(at, 9 + file.size(), "Warning: " + file) == 0) {
+        about_sets += err.substr(at, end - at);
+      }
+      at = end;
+    }
+    std::string want = c.warnings;
+    for (std::size_t at; (at = want.find("FILE:")) != std::string::npos;) {
+      want.replace(at, 4, file);
+    }
+    EXPECT_EQ(about_sets, want);
+  }
+}
+
 TEST(ConfigurationOpenTest, MissingFileReportsErrnoWithoutLineEnd) {
   std::string console;
   SetConsoleSink([&](std::string_view s) { console.append(s); });
