@@ -26,17 +26,22 @@ namespace {
 constexpr uint16_t kDosDate = (1999 - 1980) * 512 + 3 * 32 + 5;
 constexpr uint16_t kDosTime = 7 * 2048 + 4 * 32 + 8 / 2;
 constexpr uint32_t kUnixTime = 920617448;
-const MsgDateTime kWritten{.Hour = 7, .Minute = 4, .Second = 8, .Day = 5, .Month = 3,
-                           .Year = 1999};
+const MsgDateTime kWritten{.Hour = 7, .Minute = 4, .Second = 8, .Day = 5, .Month = 3, .Year = 1999};
 
 // Message 1, an echomail from a point; message 2, a netmail between
 // points. Each format stores the control lines, trailing lines and
 // addresses its own way.
 const char kEchoBody[] =
     "Hello Robot,\r\rsecond line\r--- GoldED\r * Origin: Somewhere (2:5020/2.7)\r";
-const std::vector<std::string> kEchoLines = {
-    "\x01MSGID: 2:5020/2.7 0badcafe", "\x01TZUTC: 0300", "Hello Robot,", "", "second line",
-    "--- GoldED", " * Origin: Somewhere (2:5020/2.7)", "SEEN-BY: 5020/1 2", "\x01PATH: 5020/2"};
+const std::vector<std::string> kEchoLines = {"\x01MSGID: 2:5020/2.7 0badcafe",
+                                             "\x01TZUTC: 0300",
+                                             "Hello Robot,",
+                                             "",
+                                             "second line",
+                                             "--- GoldED",
+                                             " * Origin: Somewhere (2:5020/2.7)",
+                                             "SEEN-BY: 5020/1 2",
+                                             "\x01PATH: 5020/2"};
 
 void WriteMsgBase(const std::string& dir) {
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
@@ -55,8 +60,10 @@ void WriteMsgBase(const std::string& dir) {
   net.orig_node = 2;
   net.dest_net = 5020;
   net.dest_node = 1;
-  net.text = "\x01INTL 2:5020/1 2:5020/2\r\x01" "FMPT 3\r\x01TOPT 4\r"
-             "\x01MSGID: 2:5020/2.3 12345678\rPing\r";
+  net.text =
+      "\x01INTL 2:5020/1 2:5020/2\r\x01"
+      "FMPT 3\r\x01TOPT 4\r"
+      "\x01MSGID: 2:5020/2.3 12345678\rPing\r";
   WriteMsgFile(dir + "/2.msg", net);
 }
 
@@ -75,8 +82,8 @@ void WriteSquishBase(const std::string& base) {
   fx.AddMessage(echo);
   SqFixtureMessage net = echo;
   net.subj = "Ping";
-  net.control = SqControlInfo({"INTL 2:5020/1 2:5020/2", "FMPT 3", "TOPT 4",
-                               "MSGID: 2:5020/2.3 12345678"});
+  net.control =
+      SqControlInfo({"INTL 2:5020/1 2:5020/2", "FMPT 3", "TOPT 4", "MSGID: 2:5020/2.3 12345678"});
   net.body = "Ping\r";
   const int16_t net_orig[4] = {2, 5020, 2, 3}, net_dest[4] = {2, 5020, 1, 4};
   std::copy(net_orig, net_orig + 4, net.orig);
@@ -116,8 +123,8 @@ TEST(ReadAnswerItemTest, EveryFormatGivesTheSameMessage) {
     const char* format;
     const char* letter;
     void (*write)(const std::string&);
-  } formats[] = {{"*.MSG", "F", WriteMsgBase}, {"Squish", "S", WriteSquishBase},
-                 {"JAM", "J", WriteJam}};
+  } formats[] = {
+      {"*.MSG", "F", WriteMsgBase}, {"Squish", "S", WriteSquishBase}, {"JAM", "J", WriteJam}};
   for (const auto& f : formats) {
     SCOPED_TRACE(f.format);
     TempDir dir;

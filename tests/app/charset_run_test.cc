@@ -33,28 +33,39 @@ struct CharsetCase {
   std::string to;      // its addressee
   std::string text;    // its text after the MSGID line
   bool answered;
-  std::string reply_to;       // the reply's addressee
-  std::string reply_line;     // the first line of its template part
-  std::string chrs;           // its CHRS line, "" for none
-  std::string warning;        // on standard error, "" for none
+  std::string reply_to;    // the reply's addressee
+  std::string reply_line;  // the first line of its template part
+  std::string chrs;        // its CHRS line, "" for none
+  std::string warning;     // on standard error, "" for none
 };
 
 const CharsetCase kCases[] = {
     {"Cp866ConfigurationOnACp866Area",
      "@charset CP866\r\n@to " + kRobot866 + "\r\n" + kPrivet866 + ", @firstname!\r\n", kIvan866,
-     kRobot866, "Hi\r", true, kIvan866, kPrivet866 + ", \x88\xA2\xA0\xAD!", "\x01" "CHRS: CP866 2",
+     kRobot866, "Hi\r", true, kIvan866, kPrivet866 + ", \x88\xA2\xA0\xAD!",
+     "\x01"
+     "CHRS: CP866 2",
      ""},
     {"Utf8ConfigurationOnACp866Area",
      "@charset CP866\r\n@to " + kRobotUtf8 + "\r\n" + kPrivetUtf8 + ", @firstname!\r\n", kIvan866,
-     kRobot866, "Hi\r", true, kIvan866, kPrivet866 + ", \x88\xA2\xA0\xAD!", "\x01" "CHRS: CP866 2",
+     kRobot866, "Hi\r", true, kIvan866, kPrivet866 + ", \x88\xA2\xA0\xAD!",
+     "\x01"
+     "CHRS: CP866 2",
      ""},
     {"Utf8ConfigurationOnALatin1Area",
      "@charset LATIN-1\r\n@to Jos\xC3\xA9\r\nOl\xC3\xA1, @firstname! 5 \xE2\x82\xAC\r\n",
      "Ren\xE9 Dupont", "Jos\xE9", "Salut\r", true, "Ren\xE9 Dupont", "Ol\xE1, Ren\xE9! 5 ?",
-     "\x01" "CHRS: LATIN-1 2", ""},
-    {"Utf8OriginalInACp866Area", "@charset CP866\r\n@to Robot\r\n@quote\r\n",
-     kIvanUtf8, "Robot", "\x01" "CHRS: UTF-8 4\r" + kPrivetUtf8 + " caf\xC3\xA9\r", true, kIvan866,
-     " \x88\x8F> " + kPrivet866 + " caf?", "\x01" "CHRS: CP866 2", ""},
+     "\x01"
+     "CHRS: LATIN-1 2",
+     ""},
+    {"Utf8OriginalInACp866Area", "@charset CP866\r\n@to Robot\r\n@quote\r\n", kIvanUtf8, "Robot",
+     "\x01"
+     "CHRS: UTF-8 4\r" +
+         kPrivetUtf8 + " caf\xC3\xA9\r",
+     true, kIvan866, " \x88\x8F> " + kPrivet866 + " caf?",
+     "\x01"
+     "CHRS: CP866 2",
+     ""},
     {"Utf8ConfigurationWithoutCharsetMatchesNoCp866Name",
      "; a comment\r\n@to " + kRobotUtf8 + "\r\nHello\r\n", kIvan866, kRobot866, "Hi\r", false, "",
      "", "",
@@ -103,7 +114,13 @@ TEST_P(CharsetRunTest, AnswersInTheAreasCharacterSet) {
   if (!c.chrs.empty()) EXPECT_EQ(lines[first++], c.chrs);
   EXPECT_EQ(lines[first], c.reply_line);
   std::size_t chrs_lines = 0;
-  for (const std::string& line : lines) chrs_lines += line.rfind("\x01" "CHRS", 0) == 0 ? 1 : 0;
+  for (const std::string& line : lines)
+    chrs_lines += line.rfind(
+                      "\x01"
+                      "CHRS",
+                      0) == 0
+                      ? 1
+                      : 0;
   EXPECT_EQ(chrs_lines, c.chrs.empty() ? 0u : 1u);
 }
 
