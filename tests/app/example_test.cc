@@ -111,7 +111,8 @@ TEST(ExampleTest, PingRobotAnswersWithTheRoute) {
   // The reply's own control lines: one MSGID, the routing line back, the
   // reply to the ping, and no Via line (the tosser adds its own).
   EXPECT_EQ(LinesStartingWith(lines, "\x01MSGID").size(), 1u);
-  EXPECT_EQ(LinesStartingWith(lines, "\x01INTL"), std::vector<std::string>{"\x01INTL 2:5020/2 2:5020/1"});
+  EXPECT_EQ(LinesStartingWith(lines, "\x01INTL"),
+            std::vector<std::string>{"\x01INTL 2:5020/2 2:5020/1"});
   EXPECT_EQ(LinesStartingWith(lines, "\x01REPLY"),
             std::vector<std::string>{"\x01REPLY: 2:5020/2 12345678"});
   EXPECT_TRUE(LinesStartingWith(lines, "\x01Via").empty());

@@ -2,10 +2,8 @@
 // seeded generator.
 
 #include "app/reply_composer.h"
-#include "support/version.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,11 +12,12 @@
 #include "app/selection.h"
 #include "fake_message_base.h"
 #include "msg_layout.h"
+#include "support/charset.h"
 #include "support/date_time.h"
 #include "support/memory_file.h"
-#include "support/charset.h"
 #include "support/runtime.h"
 #include "support/text.h"
+#include "support/version.h"
 #include "template/macro_processor.h"
 #include "testutil/temp_dir.h"
 #include "testutil/time_zone.h"
@@ -474,8 +473,8 @@ FakeMessage Tossed(const std::string& text) {
   m.subject = "Hello";
   m.text = text;
   m.orig = FidoAddress{2, 5020, 9, 0};
-  m.written = MsgDateTime{.Hour = 23, .Minute = 59, .Second = 58, .Day = 31, .Month = 12,
-                          .Year = 2005};
+  m.written =
+      MsgDateTime{.Hour = 23, .Minute = 59, .Second = 58, .Day = 31, .Month = 12, .Year = 2005};
   return m;
 }
 
@@ -496,13 +495,16 @@ TEST_F(ReplyComposerTest, MacrosOfTheAnsweredMessage) {
       {"an MSGID that is no address: the origin line", false,
        "\x01MSGID: <1234@example.com> 0badcafe\rHi\r * Origin: Gate (2:5020/3)\r",
        "John Smith|2:5020/3.0|All||Hello|31 Dec 05  23:59:58|<1234@example.com> 0badcafe"},
-      {"neither: the header", false, "Hi\r", "John Smith|2:5020/9.0|All||Hello|31 Dec 05  23:59:58|"},
+      {"neither: the header", false, "Hi\r",
+       "John Smith|2:5020/9.0|All||Hello|31 Dec 05  23:59:58|"},
       {"netmail between points", true,
-       "\x01INTL 2:5020/1 2:5020/2\r\x01" "FMPT 3\r\x01TOPT 4\r\x01MSGID: 2:5020/2.3 12345678\rPing\r",
+       "\x01INTL 2:5020/1 2:5020/2\r\x01"
+       "FMPT 3\r\x01TOPT 4\r\x01MSGID: 2:5020/2.3 12345678\rPing\r",
        "John Smith|2:5020/2.3|All|2:5020/1.4|Hello|31 Dec 05  23:59:58|2:5020/2.3 12345678"},
   };
-  state_.ReplyTemplate = {"@origsender|@origaddr|@origreceiver|@origdest|@origsubj|@origdate|"
-                          "@origmsgid"};
+  state_.ReplyTemplate = {
+      "@origsender|@origaddr|@origreceiver|@origdest|@origsubj|@origdate|"
+      "@origmsgid"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     state_.Netmail = c.netmail;
@@ -516,12 +518,14 @@ TEST_F(ReplyComposerTest, MacrosOfTheAnsweredMessage) {
 // its 0x01 bytes are shown as "@".
 TEST_F(ReplyComposerTest, FieldsOfTheAnsweredMessageMakeNoControlLines) {
   FakeMessage m = Tossed("\x01MSGID: 2:5020/2 0badcafe\rHi\r");
-  m.from = "\x01" "FLAGS DIR";
+  m.from =
+      "\x01"
+      "FLAGS DIR";
   m.subject = "\x01MSGID: 2:5020/666 66666666";
   state_.ReplyTemplate = {"@origsubj", "@firstname", "@origsender"};
   const std::vector<std::string> reply = AnswerStored(m);
-  EXPECT_EQ(TemplatePart(reply), (std::vector<std::string>{"@MSGID: 2:5020/666 66666666", "@FLAGS",
-                                                           "@FLAGS DIR"}));
+  EXPECT_EQ(TemplatePart(reply),
+            (std::vector<std::string>{"@MSGID: 2:5020/666 66666666", "@FLAGS", "@FLAGS DIR"}));
   EXPECT_EQ(base_->messages.rbegin()->second.to, "@FLAGS DIR");
 }
 
@@ -568,8 +572,8 @@ TEST_F(ReplyComposerTest, QuoteCutsLongLinesByWords) {
   for (int i = 0; i < 30; ++i) words += "word" + std::to_string(i) + " ";
   const std::string long_word(100, 'w');
   state_.ReplyTemplate = {"@quote"};
-  const std::vector<std::string> quoted =
-      TemplatePart(AnswerStored(Tossed("\x01MSGID: 2:5020/2 1\r" + words + "\r" + long_word + "\r")));
+  const std::vector<std::string> quoted = TemplatePart(
+      AnswerStored(Tossed("\x01MSGID: 2:5020/2 1\r" + words + "\r" + long_word + "\r")));
   ASSERT_GE(quoted.size(), 4u);
   std::string joined;
   for (std::size_t i = 0; i + 2 < quoted.size(); ++i) {
@@ -670,18 +674,36 @@ TEST_F(ReplyComposerTest, AnsweredMessageInTheAreasCharacterSet) {
     std::string want_to;
     std::vector<std::string> want;  // the template part
   } cases[] = {
-      {"UTF-8 original in a CP866 area", "CP866", "\x01" "CHRS: UTF-8 4",
-       ivan_utf8 + " " + petrov_utf8, privet_utf8 + " caf\xC3\xA9",
+      {"UTF-8 original in a CP866 area",
+       "CP866",
+       "\x01"
+       "CHRS: UTF-8 4",
+       ivan_utf8 + " " + petrov_utf8,
+       privet_utf8 + " caf\xC3\xA9",
        ivan_cp866 + " " + petrov_cp866,
        {ivan_cp866 + "|" + petrov_cp866, " \x88\x8F> " + privet_cp866 + " caf?"}},
-      {"CP866 original in a UTF-8 area", "UTF-8", "\x01" "CHRS: CP866 2",
-       ivan_cp866 + " " + petrov_cp866, privet_cp866, ivan_utf8 + " " + petrov_utf8,
+      {"CP866 original in a UTF-8 area",
+       "UTF-8",
+       "\x01"
+       "CHRS: CP866 2",
+       ivan_cp866 + " " + petrov_cp866,
+       privet_cp866,
+       ivan_utf8 + " " + petrov_utf8,
        {ivan_utf8 + "|" + petrov_utf8, " \xD0\x98\xD0\x9F> " + privet_utf8}},
-      {"an original without CHRS is in the area's set", "CP866", "",
-       ivan_cp866 + " " + petrov_cp866, privet_cp866, ivan_cp866 + " " + petrov_cp866,
+      {"an original without CHRS is in the area's set",
+       "CP866",
+       "",
+       ivan_cp866 + " " + petrov_cp866,
+       privet_cp866,
+       ivan_cp866 + " " + petrov_cp866,
        {ivan_cp866 + "|" + petrov_cp866, " \x88\x8F> " + privet_cp866}},
-      {"without @charset nothing is converted", nullptr, "\x01" "CHRS: UTF-8 4",
-       ivan_utf8 + " " + petrov_utf8, privet_utf8, ivan_utf8 + " " + petrov_utf8,
+      {"without @charset nothing is converted",
+       nullptr,
+       "\x01"
+       "CHRS: UTF-8 4",
+       ivan_utf8 + " " + petrov_utf8,
+       privet_utf8,
+       ivan_utf8 + " " + petrov_utf8,
        {ivan_utf8 + "|" + petrov_utf8, " \xD0\x98\xD0\x9F> " + privet_utf8}},
   };
   state_.ReplyTemplate = {"@firstname|@lastname", "@quote"};
@@ -697,7 +719,10 @@ TEST_F(ReplyComposerTest, AnsweredMessageInTheAreasCharacterSet) {
     // The reply's CHRS line, once, right after its TZUTC line.
     std::vector<std::string> chrs;
     for (const std::string& line : reply) {
-      if (line.rfind("\x01" "CHRS", 0) == 0) chrs.push_back(line);
+      if (line.rfind("\x01"
+                     "CHRS",
+                     0) == 0)
+        chrs.push_back(line);
     }
     if (c.area == nullptr) {
       EXPECT_TRUE(chrs.empty());
@@ -736,9 +761,9 @@ TEST_F(ReplyComposerTest, TzutcLineForTheMomentWritten) {
 // name: none is the beginning of another reply name, of a name the template
 // engine defines, or of a configuration keyword, nor the other way round.
 TEST_F(ReplyComposerTest, ReplyNamesAreNoPrefixesOfOtherNames) {
-  std::vector<std::string> others = {"@base",    "@subj",   "@to",     "@twit",   "@from",
-                                     "@data",    "@netmail", "@origin", "@log",    "@include",
-                                     "@maxage",  "@maxreplies", "@serials", "@charset"};
+  std::vector<std::string> others = {"@base",   "@subj",       "@to",      "@twit",   "@from",
+                                     "@data",   "@netmail",    "@origin",  "@log",    "@include",
+                                     "@maxage", "@maxreplies", "@serials", "@charset"};
   MacroProcessor engine;
   for (int32_t i = 1; i <= engine.DefinitionCount(); ++i) {
     others.push_back(engine.DefinitionAt(i)->Name);

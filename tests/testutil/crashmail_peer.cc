@@ -293,14 +293,15 @@ void CrashmailPeer::WriteConfig() {
       << "CREATEPKTDIR " << Quote(temp_dir_) << "\n"
       << "PACKETDIR " << Quote(packet_dir_) << "\n"
       << "STATSFILE " << Quote(cm + "/crashmail.stats") << "\n"
-      << "AKA " << here_ << ".0\n"
+      << "AKA " << here_
+      << ".0\n"
       // No packer: echomail to the link goes out as plain .pkt files.
       << "NODE " << link_ << ".0 \"\" \"\"\n"
       << "AREA \"BAD\" " << here_ << ".0 MSG " << Quote(cm + "/bad") << "\n";
   const char* format = type_ == AreaType::kJam ? "JAM " : "MSG ";
   if (!netmail_) {
-    out << "AREA " << Quote(kAreaTag) << " " << here_ << ".0 " << format
-        << Quote(area_path_) << "\n"
+    out << "AREA " << Quote(kAreaTag) << " " << here_ << ".0 " << format << Quote(area_path_)
+        << "\n"
         << "EXPORT " << link_ << ".0\n";
     return;
   }
@@ -308,8 +309,7 @@ void CrashmailPeer::WriteConfig() {
   // first line that matches wins. The link and its points go to the link
   // itself, everything else to the host of the net, as a node's default
   // route does.
-  out << "ROUTE \"" << link_ << ".*\" \"" << link_ << ".0\" " << here_
-      << ".0\n"
+  out << "ROUTE \"" << link_ << ".*\" \"" << link_ << ".0\" " << here_ << ".0\n"
       << "ROUTE \"*:*/*.*\" \"" << kHostAddress << ".0\" " << here_ << ".0\n"
       << "NETMAIL \"NETMAIL\" " << here_ << ".0 " << format << Quote(area_path_) << "\n";
   if (!also_for_.empty()) {
@@ -337,13 +337,12 @@ bool CrashmailPeer::WritePacket(const OutgoingMessage& m) {
     for (const auto& k : m.kludges) body << "\x01" << k << "\n";
     for (const auto& line : m.body) body << line << "\n";
   }
-  std::vector<std::string> args = {"DIR",      stage_dir_,
-                                   "FROMNAME", m.from_name,
-                                   "FROMADDR", m.from_addr.empty() ? link_ : m.from_addr,
-                                   "TONAME",   m.to_name,
-                                   "SUBJECT",  m.subject,
-                                   "TEXT",     body_file,
-                                   "PKTTOADDR", here_};
+  std::vector<std::string> args = {
+      "DIR",       stage_dir_, "FROMNAME",
+      m.from_name, "FROMADDR", m.from_addr.empty() ? link_ : m.from_addr,
+      "TONAME",    m.to_name,  "SUBJECT",
+      m.subject,   "TEXT",     body_file,
+      "PKTTOADDR", here_};
   if (m.to_addr.empty()) {
     args.insert(args.end(), {"AREA", kAreaTag, "ORIGIN", m.origin});
   } else {
