@@ -185,92 +185,51 @@ TEST(ConfigurationCharsetTest, AreaSetAndTheTextsInIt) {
   struct Case {
     const char* name;
     std::string text;
-    const char* set;  // nullptr: none
-    std::vector<std::string> to;
-    std::string from_name;
-    std::string subject;
-    std::string origin;
-    std::vector<std::string> lines;
-    std::string base;
-    std::string warnings;
+    const char* set = nullptr;  // nullptr: none
+    std::vector<std::string> to{};
+    std::string from_name{};
+    std::string subject{};
+    std::string origin{};
+    std::vector<std::string> lines{};
+    std::string base{};
+    std::string warnings{};
   } cases[] = {
-      {"identifier", "@charset CP866\r\n", "CP866", {}, "", "", "", {}, "", ""},
-      {"old name, lower case", "@charset +7_fido\r\n", "CP866", {}, "", "", "", {}, "", ""},
-      {"the form of a CHRS line", "@charset LATIN-1 2\r\n", "LATIN-1", {}, "", "", "", {}, "", ""},
-      {"the last line holds",
-       "@charset CP866\r\n@charset UTF-8\r\n",
-       "UTF-8",
-       {},
-       "",
-       "",
-       "",
-       {},
-       "",
-       ""},
-      {"unknown",
-       "@charset\r\n",
-       nullptr,
-       {},
-       "",
-       "",
-       "",
-       {},
-       "",
-       "Warning: FILE:1: \"\" is no character set known here: replies carry no CHRS line and "
-       "nothing is converted\r\n"},
-      {"UTF-8 texts into CP866, the paths as they are",
-       "@base F/fido/" + robot_utf8 + "\r\n@to " + robot_utf8 + "*\r\n@from 2:5020/1," +
-           robot_utf8 + "\r\n@subj " + robot_utf8 + "\r\n@origin " + robot_utf8 + "\r\n" +
-           robot_utf8 + " @firstname\r\n; " + robot_utf8 + "\r\n@charset CP866\r\n",
-       "CP866",
-       {robot_866_upper + "*"},
-       robot_866,
-       robot_866,
-       robot_866,
-       {robot_866 + " @firstname"},
-       "F/fido/" + robot_utf8,
-       ""},
-      {"8-bit texts in an 8-bit area stay",
-       "@charset CP866\r\n@to " + robot_866 + "\r\n",
-       "CP866",
-       {robot_866_upper},
-       "",
-       "",
-       "",
-       {},
-       "",
-       ""},
-      {"UTF-8 texts in a UTF-8 area stay",
-       "@charset UTF-8\r\n" + robot_utf8 + "\r\n",
-       "UTF-8",
-       {},
-       "",
-       "",
-       "",
-       {robot_utf8},
-       "",
-       ""},
-      {"8-bit texts in a UTF-8 area",
-       "@charset UTF-8\r\nHello\r\n" + robot_866 + "\r\n",
-       "UTF-8",
-       {},
-       "",
-       "",
-       "",
-       {"Hello", robot_866},
-       "",
-       "Warning: FILE:3: the text is not UTF-8, but the area's character set is: it goes into "
-       "replies as it stands\r\n"},
-      {"UTF-8 only in comments and paths needs no @charset",
-       "; " + robot_utf8 + "\r\n@base F" + robot_utf8 + "\r\n",
-       nullptr,
-       {},
-       "",
-       "",
-       "",
-       {},
-       "F" + robot_utf8,
-       ""},
+      {.name = "identifier", .text = "@charset CP866\r\n", .set = "CP866"},
+      {.name = "old name, lower case", .text = "@charset +7_fido\r\n", .set = "CP866"},
+      {.name = "the form of a CHRS line", .text = "@charset LATIN-1 2\r\n", .set = "LATIN-1"},
+      {.name = "the last line holds", .text = "@charset CP866\r\n@charset UTF-8\r\n", .set = "UTF-8"},
+      {.name = "unknown",
+       .text = "@charset\r\n",
+       .warnings = "Warning: FILE:1: \"\" is no character set known here: replies carry no CHRS "
+                   "line and nothing is converted\r\n"},
+      {.name = "UTF-8 texts into CP866, the paths as they are",
+       .text = "@base F/fido/" + robot_utf8 + "\r\n@to " + robot_utf8 + "*\r\n@from 2:5020/1," +
+               robot_utf8 + "\r\n@subj " + robot_utf8 + "\r\n@origin " + robot_utf8 + "\r\n" +
+               robot_utf8 + " @firstname\r\n; " + robot_utf8 + "\r\n@charset CP866\r\n",
+       .set = "CP866",
+       .to = {robot_866_upper + "*"},
+       .from_name = robot_866,
+       .subject = robot_866,
+       .origin = robot_866,
+       .lines = {robot_866 + " @firstname"},
+       .base = "F/fido/" + robot_utf8},
+      {.name = "8-bit texts in an 8-bit area stay",
+       .text = "@charset CP866\r\n@to " + robot_866 + "\r\n",
+       .set = "CP866",
+       .to = {robot_866_upper}},
+      {.name = "UTF-8 texts in a UTF-8 area stay",
+       .text = "@charset UTF-8\r\n" + robot_utf8 + "\r\n",
+       .set = "UTF-8",
+       .lines = {robot_utf8}},
+      {.name = "8-bit texts in a UTF-8 area",
+       .text = "@charset UTF-8\r\nHello\r\n" + robot_866 + "\r\n",
+       .set = "UTF-8",
+       .lines = {"Hello", robot_866},
+       .warnings = "Warning: FILE:3: the text is not UTF-8, but the area's character set is: it "
+                   "goes into replies as it stands\r\n"},
+      {.name = "UTF-8 only in comments and paths needs no @charset",
+       .text = "; " + robot_utf8 + "\r\n@base F" + robot_utf8 + "\r\n",
+       .base = "F" + robot_utf8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
