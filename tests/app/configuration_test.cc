@@ -197,7 +197,9 @@ TEST(ConfigurationCharsetTest, AreaSetAndTheTextsInIt) {
       {.name = "identifier", .text = "@charset CP866\r\n", .set = "CP866"},
       {.name = "old name, lower case", .text = "@charset +7_fido\r\n", .set = "CP866"},
       {.name = "the form of a CHRS line", .text = "@charset LATIN-1 2\r\n", .set = "LATIN-1"},
-      {.name = "the last line holds", .text = "@charset CP866\r\n@charset UTF-8\r\n", .set = "UTF-8"},
+      {.name = "the last line holds",
+       .text = "@charset CP866\r\n@charset UTF-8\r\n",
+       .set = "UTF-8"},
       {.name = "unknown",
        .text = "@charset\r\n",
        .warnings = "Warning: FILE:1: \"\" is no character set known here: replies carry no CHRS "
