@@ -25,6 +25,10 @@ const std::string kIvanUtf8 =
     "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2";
 const std::string kPrivet866 = "\x8F\xE0\xA8\xA2\xA5\xE2";
 const std::string kPrivetUtf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+// CHRS lines.
+const std::string kChrsCp866 = std::string(1, '\x01') + "CHRS: CP866 2";
+const std::string kChrsLatin1 = std::string(1, '\x01') + "CHRS: LATIN-1 2";
+const std::string kChrsUtf8 = std::string(1, '\x01') + "CHRS: UTF-8 4";
 
 struct CharsetCase {
   const char* name;
@@ -42,30 +46,17 @@ struct CharsetCase {
 const CharsetCase kCases[] = {
     {"Cp866ConfigurationOnACp866Area",
      "@charset CP866\r\n@to " + kRobot866 + "\r\n" + kPrivet866 + ", @firstname!\r\n", kIvan866,
-     kRobot866, "Hi\r", true, kIvan866, kPrivet866 + ", \x88\xA2\xA0\xAD!",
-     "\x01"
-     "CHRS: CP866 2",
-     ""},
+     kRobot866, "Hi\r", true, kIvan866, kPrivet866 + ", \x88\xA2\xA0\xAD!", kChrsCp866, ""},
     {"Utf8ConfigurationOnACp866Area",
      "@charset CP866\r\n@to " + kRobotUtf8 + "\r\n" + kPrivetUtf8 + ", @firstname!\r\n", kIvan866,
-     kRobot866, "Hi\r", true, kIvan866, kPrivet866 + ", \x88\xA2\xA0\xAD!",
-     "\x01"
-     "CHRS: CP866 2",
-     ""},
+     kRobot866, "Hi\r", true, kIvan866, kPrivet866 + ", \x88\xA2\xA0\xAD!", kChrsCp866, ""},
     {"Utf8ConfigurationOnALatin1Area",
      "@charset LATIN-1\r\n@to Jos\xC3\xA9\r\nOl\xC3\xA1, @firstname! 5 \xE2\x82\xAC\r\n",
      "Ren\xE9 Dupont", "Jos\xE9", "Salut\r", true, "Ren\xE9 Dupont", "Ol\xE1, Ren\xE9! 5 ?",
-     "\x01"
-     "CHRS: LATIN-1 2",
-     ""},
+     kChrsLatin1, ""},
     {"Utf8OriginalInACp866Area", "@charset CP866\r\n@to Robot\r\n@quote\r\n", kIvanUtf8, "Robot",
-     "\x01"
-     "CHRS: UTF-8 4\r" +
-         kPrivetUtf8 + " caf\xC3\xA9\r",
-     true, kIvan866, " \x88\x8F> " + kPrivet866 + " caf?",
-     "\x01"
-     "CHRS: CP866 2",
-     ""},
+     kChrsUtf8 + "\r" + kPrivetUtf8 + " caf\xC3\xA9\r", true, kIvan866,
+     " \x88\x8F> " + kPrivet866 + " caf?", kChrsCp866, ""},
     {"Utf8ConfigurationWithoutCharsetMatchesNoCp866Name",
      "; a comment\r\n@to " + kRobotUtf8 + "\r\nHello\r\n", kIvan866, kRobot866, "Hi\r", false, "",
      "", "",
