@@ -123,7 +123,7 @@ void ConvertOriginal(OriginalMessage& m, CharsetConverter& converter) {
 AnswerItem::AnswerItem(std::string sender_name, std::string msgid_line)
     : SenderName(ClipText(std::move(sender_name))), MsgIdLine(ClipText(std::move(msgid_line))) {
   Original.Sender = ShownField(SenderName);
-  if (!MsgIdLine.empty()) Original.MsgId = std::string(IdText(MsgIdLine));
+  Original.MsgId = ShownField(std::string(IdText(MsgIdLine)));
 }
 
 AnswerItem ReadAnswerItem(MessageBase& base, const Charset* area_set, bool netmail) {

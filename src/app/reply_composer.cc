@@ -340,7 +340,7 @@ void DefineReplyNames(MacroProcessor& macros, const AnswerItem& item) {
   text(kOrigDestMacro, m.Netmail ? FormatAddress4D(m.ReceiverAddress) : std::string());
   text(kOrigSubjMacro, m.Subject);
   text(kOrigDateMacro, FormatMsgDate(m.Written));
-  text(kOrigMsgIdMacro, ShownLine(m.MsgId));
+  text(kOrigMsgIdMacro, m.MsgId);
 
   // The commands write the message's lines as data: they are yielded, so
   // neither macros nor data tokens in them are ever expanded.
