@@ -124,6 +124,11 @@ void SettleCharset(RunState& state, const Seen& seen, const std::string& file_na
   if (seen.TextIsUtf8()) {
     static const Charset& kUtf8 = *FindCharset("UTF-8");
     CharsetConverter converter(kUtf8, *area);
+    if (!converter.Converts()) {
+      Warn(file_name, seen.charset_line,
+           "the C library cannot convert UTF-8 to " + std::string(area->Name) +
+               ": the texts go into replies as they stand");
+    }
     ConvertTexts(state, converter);
   }
 }
