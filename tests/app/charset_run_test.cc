@@ -102,7 +102,10 @@ TEST_P(CharsetRunTest, AnswersInTheAreasCharacterSet) {
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[3].substr(0, 8), "\x01TZUTC: ");
   std::size_t first = 4;
-  if (!c.chrs.empty()) EXPECT_EQ(lines[first++], c.chrs);
+  if (!c.chrs.empty()) {
+    EXPECT_EQ(lines[first], c.chrs);
+    ++first;
+  }
   EXPECT_EQ(lines[first], c.reply_line);
   std::size_t chrs_lines = 0;
   for (const std::string& line : lines)
