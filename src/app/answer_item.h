@@ -28,9 +28,10 @@ struct SelectedMessage {
 // The answered message as its reply shows it: header fields and text in
 // the area's character set, every 0x01 byte of the header fields and the
 // MSGID shown as "@" (so that no field put at the start of a reply line
-// makes a control line of it). Its text is held in part only: the first kHeadLines lines
-// and the last kTailLines (where the Via, SEEN-BY and PATH lines are), each
-// cut at 255 bytes; LinesLeftOut counts the lines between them.
+// makes a control line of it). Its text is held in part only: the first
+// kHeadLines lines and the last kTailLines (where the Via, SEEN-BY and PATH
+// lines are), each cut at 255 bytes; LinesLeftOut counts the lines between
+// them.
 struct OriginalMessage {
   static constexpr std::size_t kHeadLines = 390;
   static constexpr std::size_t kTailLines = 100;

@@ -59,7 +59,9 @@ bool PathExists(const std::string& path) {
   return ListingFindsEntry(path);
 }
 
-bool EraseFile(const std::string& name) { return ::unlink(ResolvePath(name).c_str()) == 0; }
+bool EraseFile(const std::string& name) {
+  return ::unlink(ResolvePath(name).c_str()) == 0;
+}
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
   const std::string source = ResolvePath(from);

@@ -144,7 +144,7 @@ TEST_F(SelectionTest, NotesTheSerialsOfItsAddress) {
   state_.FromAddress = FidoAddress{2, 5020, 1, 0};
   Add(1, "Robot", "John", "\x01MSGID: 2:5020/1 c0000005\r");
   Add(2, "Robot", "John", "\x01MSGID: 2:5020/1.0@fidonet c0000009\r");
-  Add(3, "Other", "John", "\x01MSGID: 2:5020/2 f0000000\r");    // another address
+  Add(3, "Other", "John", "\x01MSGID: 2:5020/2 f0000000\r");   // another address
   Add(4, "Robot", "John", "\x01MSGID: 2:5020/1 ffffffffff\r");  // no serial of eight digits
   ResetMsgSerial();
   SelectMessages(state_);

@@ -179,20 +179,16 @@ inline std::string WriteAnswerConfig(const std::string& dir, const BaseLocation&
   const std::string config = dir + "/tolkar.cfg";
   WriteFileText(config,
                 "; answers the questions to the robot\r\n"
-                "@base " +
-                    where.Specifier() +
-                    "\r\n"
-                    "@to Robot\r\n"
-                    "@twit Spammer*\r\n"
-                    "@from 2:5020/1,Tolkar Robot\r\n"
-                    "@subj Re: your question\r\n"
-                    "@data " +
-                    dir +
-                    "/data.txt\r\n"
-                    "Hello @firstname,\r\n"
-                    "\r\n"
-                    "today's line: @rnd\r\n"
-                    "Bye.\r\n");
+                "@base " + where.Specifier() + "\r\n"
+                "@to Robot\r\n"
+                "@twit Spammer*\r\n"
+                "@from 2:5020/1,Tolkar Robot\r\n"
+                "@subj Re: your question\r\n"
+                "@data " + dir + "/data.txt\r\n"
+                "Hello @firstname,\r\n"
+                "\r\n"
+                "today's line: @rnd\r\n"
+                "Bye.\r\n");
   return config;
 }
 

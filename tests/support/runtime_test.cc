@@ -71,62 +71,17 @@ TEST(RunTimeError217Test, WhatStopsTheProgram) {
     const char* what;
     std::function<void()> body;
   } cases[] = {
-      {"open before install",
-       [] {
-         UninstallFileHooks();
-         OpenFileHook("x", 4);
-       }},
-      {"memory file before install",
-       [] {
-         UninstallFileHooks();
-         NewMemoryFileHook(kTextSizeHint);
-       }},
-      {"dir search before install",
-       [] {
-         UninstallFileHooks();
-         NewDirSearchHook();
-       }},
-      {"ClearError of a memory file",
-       [] {
-         MemoryFile f;
-         f.ClearError();
-       }},
-      {"abstract Read",
-       [] {
-         Abstract f;
-         char c;
-         f.Read(&c, 1);
-       }},
-      {"abstract Write",
-       [] {
-         Abstract f;
-         f.Write("c", 1);
-       }},
-      {"abstract Seek",
-       [] {
-         Abstract f;
-         f.Seek(0);
-       }},
-      {"abstract GetPos",
-       [] {
-         Abstract f;
-         f.GetPos();
-       }},
-      {"abstract GetSize",
-       [] {
-         Abstract f;
-         f.GetSize();
-       }},
-      {"abstract Truncate",
-       [] {
-         Abstract f;
-         f.Truncate();
-       }},
-      {"abstract ClearError",
-       [] {
-         Abstract f;
-         f.ClearError();
-       }},
+      {"open before install", [] { UninstallFileHooks(); OpenFileHook("x", 4); }},
+      {"memory file before install", [] { UninstallFileHooks(); NewMemoryFileHook(kTextSizeHint); }},
+      {"dir search before install", [] { UninstallFileHooks(); NewDirSearchHook(); }},
+      {"ClearError of a memory file", [] { MemoryFile f; f.ClearError(); }},
+      {"abstract Read", [] { Abstract f; char c; f.Read(&c, 1); }},
+      {"abstract Write", [] { Abstract f; f.Write("c", 1); }},
+      {"abstract Seek", [] { Abstract f; f.Seek(0); }},
+      {"abstract GetPos", [] { Abstract f; f.GetPos(); }},
+      {"abstract GetSize", [] { Abstract f; f.GetSize(); }},
+      {"abstract Truncate", [] { Abstract f; f.Truncate(); }},
+      {"abstract ClearError", [] { Abstract f; f.ClearError(); }},
   };
   for (const Case& c : cases) {
     ChildResult r = RunInChild(c.body);

@@ -209,9 +209,6 @@ std::string ReadWholeText(MessageBase& base) {
   return text;
 }
 
-// Walks every message with the selection pass's calls and records what it
-// read. With `mark`, each message that opens is then marked with the crash
-// attribute and written back; the first sender with an MSGID line is kept.
 // The character set of the areas the fuzzed replies go into, so that the
 // conversions of the answered message are fuzzed too.
 const Charset* FuzzAreaSet() {
@@ -219,8 +216,10 @@ const Charset* FuzzAreaSet() {
   return set;
 }
 
-// Walks every message (and marks it when `mark`); the first that has an
-// MSGID line is read into `item` as the answering reads it.
+// Walks every message with the selection pass's calls and records what it
+// read. With `mark`, each message that opens is then marked with the crash
+// attribute and written back; the first message with an MSGID line is read
+// into `item` as the answering reads it.
 std::vector<Seen> Walk(MessageBase& base, bool mark, std::optional<AnswerItem>* item = nullptr) {
   std::vector<Seen> seen;
   base.SeekFrom(1);
