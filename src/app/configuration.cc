@@ -175,6 +175,10 @@ void ApplyLine(const std::string& raw, RunState& state, Seen& seen, const Place&
   } else if (StartsWith(line, "@log")) {
     state.LogFileName = CheckedValue(line, "@log");
     state.HasLog = true;
+  } else if (StartsWith(line, "@serials")) {
+    state.SerialsFileName = CheckedValue(line, "@serials");
+    state.HasSerialsFile = !state.SerialsFileName.empty();
+    if (!state.HasSerialsFile) Warn("\"" + line + "\" names no file: the default one is used");
   } else if (StartsWith(line, "@charset")) {
     CheckedValue(line, "@charset");
     ReadCharsetLine(line, state, seen, at);

@@ -240,8 +240,10 @@ std::vector<DamageCase> Cases() {
   c.push_back({"SquishDataFileCutInTheLastFrameWhileAnEarlierMessageMoves", sq,
                [](SF& f) {
                  // Bytes in front of John's first control line load as a line
-                 // of their own: marking stores the message a little longer,
-                 // so it moves to the end of the data file, behind the cut.
+                 // of their own: a store of his whole message would be a
+                 // little longer and move it to the end of the data file,
+                 // behind the cut. His mark writes only the attribute word,
+                 // so he stays in his frame; the replies go behind the cut.
                  SqBytes& area = f.frames[0].area;
                  area.insert(area.begin() + 238, static_cast<uint8_t>('X'));
                  f.frames[0].header.clen += 1;
@@ -299,6 +301,16 @@ std::vector<DamageCase> Cases() {
                nullptr, 0, {}, kAll});
   c.push_back({"SquishEndFramePointingIntoAFrame", sq,
                [](SF& f) { f.header.end_frame = f.frames[2].offset + 10; }, nullptr, 0, {}, kAll});
+  c.push_back({"SquishMessagesDeletedByAnotherProgram", sq,
+               [](SF& f) {
+                 // Blank index records at the end, the frames in the free chain.
+                 f.DeleteAsPeer(2);
+                 f.DeleteAsPeer(3);
+               },
+               nullptr, 0, {}, kAll});
+  c.push_back({"SquishBlankRecordInTheMiddleOfTheIndex", sq,
+               [](SF& f) { f.index.insert(f.index.begin() + 1, kSqBlankRecord); }, nullptr, 0, {},
+               kAll});
   c.push_back({"SquishDataFileIsADirectory", sq, nullptr,
                [](const BL& w) { TurnIntoDirectory(BaseFile(w, "SQD")); }, kExitNoBase,
                {BaseFail(0x3002)}, kNobody});
