@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/reply_composer.h"
+#include "support/charset.h"
 #include "support/path.h"
 #include "support/text.h"
 #include "support/text_file.h"
@@ -90,6 +91,12 @@ class Reader {
       return false;
     }
     ReadLines(file, name, FileIdOf(name));
+    SettleCharset();
+    // Patterns are kept as written until the whole file is read, and
+    // upper-cased then, once their character set is settled.
+    for (std::vector<std::string>* patterns : {&state_.ToList, &state_.TwitList}) {
+      for (std::string& pattern : *patterns) UpperCaseInPlace(pattern);
+    }
     CheckWhole();
     return true;
   }
@@ -99,14 +106,14 @@ class Reader {
     state_.Config.Base = here_;
   }
   void ApplySubject(const std::string& line) {
-    state_.Subject = CheckedValue(line, "@subj");
+    state_.Subject = Text(CheckedValue(line, "@subj"));
     seen_subject_ = true;
   }
   void ApplyTo(const std::string& line) {
-    state_.ToList.push_back(UpperCase(CheckedValue(line, "@to")));
+    state_.ToList.push_back(Text(CheckedValue(line, "@to")));
   }
   void ApplyTwit(const std::string& line) {
-    state_.TwitList.push_back(UpperCase(CheckedValue(line, "@twit")));
+    state_.TwitList.push_back(Text(CheckedValue(line, "@twit")));
   }
   void ApplyFrom(const std::string& line);
   void ApplyData(const std::string& line) {
@@ -116,7 +123,7 @@ class Reader {
   }
   void ApplyNetmail(const std::string&) { state_.Netmail = true; }
   void ApplyOrigin(const std::string& line) {
-    state_.OriginText = CheckedValue(line, "@origin");
+    state_.OriginText = Text(CheckedValue(line, "@origin"));
     state_.HasOrigin = true;
   }
   void ApplyLog(const std::string& line) {
@@ -131,11 +138,29 @@ class Reader {
     if (!state_.HasSerialsFile) Warn("\"" + line + "\" names no file: the default one is used");
   }
 
+  void ApplyCharset(const std::string& line);
+
  private:
+  // A line of the files being read, with the "@include" line of the
+  // configuration that led to it, for a diagnostic made after it was read.
+  struct Spot {
+    SourceLine where;
+    SourceLine included_from;
+    bool Known() const { return !where.file.empty(); }
+  };
+  Spot Here() const { return Spot{here_, reading_.size() > 1 ? first_include_ : SourceLine{}}; }
+
   void Note(Severity severity, std::string text, bool refuses, const SourceLine& where) {
-    state_.Config.Diagnostics.push_back(Diagnostic{
-        where, severity, std::move(text), reading_.size() > 1 ? first_include_ : SourceLine{}});
+    NoteAt(severity, std::move(text), refuses,
+           Spot{where, reading_.size() > 1 ? first_include_ : SourceLine{}});
+  }
+  void NoteAt(Severity severity, std::string text, bool refuses, const Spot& at) {
+    state_.Config.Diagnostics.push_back(
+        Diagnostic{at.where, severity, std::move(text), at.included_from});
     if (refuses) state_.Config.Refused = true;
+  }
+  void WarnAt(const Spot& at, std::string text) {
+    NoteAt(Severity::kWarning, std::move(text), false, at);
   }
   void Warn(std::string text) { Note(Severity::kWarning, std::move(text), false, here_); }
   void Refuse(std::string text) { Note(Severity::kError, std::move(text), true, here_); }
@@ -159,6 +184,20 @@ class Reader {
 
   void ApplyLine(const std::string& line);
   void CheckTemplateLine(const std::string& line);
+
+  // A text that goes into replies or is matched against names (patterns,
+  // the sender's name, subject, origin, template lines), noted for its
+  // character set: the first line whose text has a byte above 0x7F, and the
+  // first whose text is not UTF-8.
+  std::string Text(std::string value) {
+    if (!first_8bit_.Known() && !IsAscii(value)) first_8bit_ = Here();
+    if (!first_non_utf8_.Known() && !IsValidUtf8(value)) first_non_utf8_ = Here();
+    return value;
+  }
+  // Whether those texts are UTF-8 with at least one character beyond ASCII.
+  bool TextIsUtf8() const { return first_8bit_.Known() && !first_non_utf8_.Known(); }
+  void SettleCharset();
+  void ConvertTexts(CharsetConverter& converter);
   void LearnTemplateNames();
 
   // A value that ends in blanks is taken with them, which is seldom meant:
@@ -203,6 +242,9 @@ class Reader {
   std::vector<std::string> template_names_;
   bool seen_from_ = false;
   bool seen_subject_ = false;
+  Spot first_8bit_;
+  Spot first_non_utf8_;
+  Spot charset_line_;  // the "@charset" line that holds
 };
 
 // The keywords, in the order in which a line is tested against them: the
@@ -213,7 +255,7 @@ constexpr Keyword kKeywords[] = {
     {"@from", &Reader::ApplyFrom},       {"@data", &Reader::ApplyData},
     {"@netmail", &Reader::ApplyNetmail}, {"@origin", &Reader::ApplyOrigin},
     {"@log", &Reader::ApplyLog},         {"@include", &Reader::ApplyInclude},
-    {"@serials", &Reader::ApplySerials},
+    {"@serials", &Reader::ApplySerials}, {"@charset", &Reader::ApplyCharset},
 };
 
 void Reader::ApplyLine(const std::string& line) {
@@ -224,7 +266,7 @@ void Reader::ApplyLine(const std::string& line) {
       return;
     }
   }
-  state_.ReplyTemplate.push_back(line);
+  state_.ReplyTemplate.push_back(Text(line));
   CheckTemplateLine(line);
 }
 
@@ -243,7 +285,7 @@ void Reader::ApplyFrom(const std::string& line) {
            "\" is not zone:net/node or zone:net/node.point with every part from 0 to 32767 and "
            "a zone of 1 or more: replies would be sent from a wrong address");
   }
-  state_.FromName = RestAfter(rest, 1, ',');
+  state_.FromName = Text(RestAfter(rest, 1, ','));
   if (rest.find(',') == std::string::npos) {
     Refuse("\"" + line + "\" has no comma before a name: replies would be signed with no name");
   } else if (state_.FromName.find_first_not_of(" \t") == std::string::npos) {
@@ -300,6 +342,60 @@ void Reader::ApplyInclude(const std::string& line) {
   if (reading_.size() == 1) first_include_ = from;
   ReadLines(file, name, id);
   here_ = from;
+}
+
+// "@charset NAME": the area's character set, by its first word (so the
+// form of a CHRS line, "CP866 2", is taken too).
+void Reader::ApplyCharset(const std::string& line) {
+  static const DelimiterSet kBlanks = MakeDelimiters(" \t");
+  const std::string name = ExtractWord(1, CheckedValue(line, "@charset"), kBlanks);
+  state_.AreaCharset = FindCharset(name);
+  charset_line_ = Here();
+  if (state_.AreaCharset == nullptr) {
+    Warn("\"" + name +
+         "\" is no character set known here: replies carry no CHRS line and nothing is converted");
+  }
+}
+
+// The texts of a UTF-8 configuration in the area's 8-bit set.
+void Reader::ConvertTexts(CharsetConverter& converter) {
+  const auto convert = [&](std::string& text) { text = ClipText(converter.Convert(text)); };
+  for (std::vector<std::string>* list : {&state_.ToList, &state_.TwitList, &state_.ReplyTemplate}) {
+    for (std::string& text : *list) convert(text);
+  }
+  for (std::string* text : {&state_.FromName, &state_.Subject, &state_.OriginText}) convert(*text);
+}
+
+// The warnings about the character set of the configuration's texts, and
+// their conversion to the area's set when they are UTF-8 and it is not.
+void Reader::SettleCharset() {
+  const Charset* area = state_.AreaCharset;
+  if (area == nullptr) {
+    if (!charset_line_.Known() && TextIsUtf8()) {
+      WarnAt(first_8bit_,
+             "the configuration is UTF-8 and has no @charset line: its names and patterns do not "
+             "match names written in an 8-bit character set, and replies carry its UTF-8 text "
+             "without a CHRS line");
+    }
+    return;
+  }
+  if (IsUtf8Set(*area)) {
+    if (first_non_utf8_.Known()) {
+      WarnAt(first_non_utf8_,
+             "the text is not UTF-8, but the area's character set is: it goes into replies as it "
+             "stands");
+    }
+    return;
+  }
+  if (TextIsUtf8()) {
+    static const Charset& kUtf8 = *FindCharset("UTF-8");
+    CharsetConverter converter(kUtf8, *area);
+    if (!converter.Converts()) {
+      WarnAt(charset_line_, "the C library cannot convert UTF-8 to " + std::string(area->Name) +
+                                ": the texts go into replies as they stand");
+    }
+    ConvertTexts(converter);
+  }
 }
 
 void Reader::LearnTemplateNames() {

@@ -14,7 +14,8 @@ inline constexpr int kMaxIncludeDepth = 8;
 
 // Reads the configuration file `file_name` into `state`. Lines that begin
 // with ";" are comments; lines that begin with "@base", "@subj", "@to",
-// "@twit", "@from", "@data", "@netmail", "@origin", "@log" or "@include"
+// "@twit", "@from", "@data", "@netmail", "@origin", "@log", "@include",
+// "@serials" or "@charset"
 // (compared exactly, only that prefix, tried in this order) are keywords
 // whose value starts after one separator character, whatever it is; every
 // other line, the empty one included, is a template line. Values are taken
@@ -27,6 +28,15 @@ inline constexpr int kMaxIncludeDepth = 8;
 // include that cannot be read, that is not a plain file, that would read a
 // file being read already (a loop) or that goes deeper than
 // kMaxIncludeDepth is an error; the line is skipped and reading goes on.
+//
+// "@charset NAME" names the area's character set (support/charset.h).
+// When it is an 8-bit set and the texts of the configuration (patterns,
+// the "@from" name, subject, origin text, template lines; not paths and
+// comments) are UTF-8, they are converted to it, "?" for what it cannot
+// show, before the patterns are upper-cased. Warned about, with the file
+// and line: a "@charset" name that is not known, UTF-8 texts without
+// "@charset" (they do not match names written in an 8-bit set), texts that
+// are not UTF-8 in an area whose set is.
 //
 // Nothing is printed. What is wrong with the configuration is noted in
 // state.Config.Diagnostics, each with the file and line it is about:

@@ -13,6 +13,7 @@
 #include "app/run_log.h"
 #include "app/run_report.h"
 #include "msgbase/message_base.h"
+#include "support/charset.h"
 #include "support/fido_address.h"
 #include "support/text_file.h"
 
@@ -60,6 +61,9 @@ struct RunState {
   // "@origin": the text of the replies' origin line, when given.
   std::string OriginText;
   bool HasOrigin = false;
+  // "@charset": the area's character set; nullptr without it (or with a
+  // name that is not known), and then texts pass as they stand.
+  const Charset* AreaCharset = nullptr;
   // "@log": the log file of the run, when given.
   std::string LogFileName;
   bool HasLog = false;

@@ -231,9 +231,10 @@ TEST_P(IncludeTest, ReadsTheFileInPlaceOfTheLine) {
   const MsgFile reply = ReadMsgFile(dir_.Sub("mail/2.msg"));
   EXPECT_EQ(reply.subject, c.subject);
   EXPECT_EQ(reply.from, "Robot");
+  // MSGID, REPLY, PID and TZUTC come before the first line of the template.
   const std::vector<std::string> lines = MsgLines(reply.text);
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[3], "Hello John");
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[4], "Hello John");
 }
 
 // A shared file with everything but the base; the area's file names it.

@@ -273,18 +273,20 @@ TEST_F(MsgRunTest, RepliesReadBackFromTheFiles) {
     EXPECT_NE(m.date_written, 0u);
 
     const std::vector<std::string> lines = MsgLines(m.text);
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 9u);
     ASSERT_EQ(lines[0].size(), 25u) << lines[0];
     EXPECT_EQ(lines[0].substr(0, 17), "\x01MSGID: 2:5020/1 ");
     serials.push_back(lines[0].substr(17));
     EXPECT_EQ(lines[1], r.reply);
     EXPECT_EQ(lines[2], "\x01PID: " TOLKAR_PRODUCT);
-    EXPECT_EQ(lines[3], r.hello);
-    EXPECT_EQ(lines[4], "");
-    EXPECT_NE(std::string(kAnswers).find(lines[5] + "\r\n"), std::string::npos) << lines[5];
-    EXPECT_FALSE(lines[5].empty());
-    EXPECT_EQ(lines[6], "--- " TOLKAR_PRODUCT);
-    EXPECT_EQ(lines[7], " * Origin: * VELMORA * (2:5020/1.0)");
+    EXPECT_EQ(lines[3].substr(0, 8), "\x01TZUTC: ");
+    EXPECT_TRUE(IsTzutcData(lines[3].substr(8))) << lines[3];
+    EXPECT_EQ(lines[4], r.hello);
+    EXPECT_EQ(lines[5], "");
+    EXPECT_NE(std::string(kAnswers).find(lines[6] + "\r\n"), std::string::npos) << lines[6];
+    EXPECT_FALSE(lines[6].empty());
+    EXPECT_EQ(lines[7], "--- " TOLKAR_PRODUCT);
+    EXPECT_EQ(lines[8], " * Origin: * VELMORA * (2:5020/1.0)");
     // Every line ends with one CR; the file with one NUL.
     EXPECT_EQ(m.text.back(), '\r');
     EXPECT_EQ(m.text.find('\n'), std::string::npos);
@@ -326,8 +328,8 @@ TEST_F(MsgRunTest, WithoutDataLineTokensAreDeleted) {
                        kFarewell);
   EXPECT_EQ(r.exit_code, 0);
   const std::vector<std::string> lines = MsgLines(ReadMsgFile(MsgPath("2.msg")).text);
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[3], "[]");
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[4], "[]");
 }
 
 TEST_F(MsgRunTest, ReadOnlyBaseDirectory) {
