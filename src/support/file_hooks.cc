@@ -23,6 +23,7 @@ std::unique_ptr<FileLock> LockFileUninstalled(const std::string&, LockTarget, in
   RunTimeError217();
 }
 int LinkFileUninstalled(const std::string&, const std::string&) { RunTimeError217(); }
+int LinkUnnamedFileUninstalled(FileObject&, const std::string&) { RunTimeError217(); }
 int RenameFileUninstalled(const std::string&, const std::string&) { RunTimeError217(); }
 int EraseFileUninstalled(const std::string&) { RunTimeError217(); }
 int MakeDirUninstalled(const std::string&) { RunTimeError217(); }
@@ -49,6 +50,11 @@ int LinkFile(const std::string& from, const std::string& to) {
 #else
   return err;
 #endif
+}
+
+int LinkUnnamedFile(FileObject& file, const std::string& to) {
+  auto* disk = dynamic_cast<DiskFile*>(&file);
+  return disk == nullptr ? EOPNOTSUPP : disk->LinkUnnamed(to);
 }
 
 int RenameFile(const std::string& from, const std::string& to) {
@@ -81,6 +87,8 @@ std::function<std::unique_ptr<DirSearch>()> NewDirSearchHook = NewDirSearchUnins
 std::function<std::unique_ptr<FileLock>(const std::string&, LockTarget, int&)> LockFileHook =
     LockFileUninstalled;
 std::function<int(const std::string&, const std::string&)> LinkFileHook = LinkFileUninstalled;
+std::function<int(FileObject&, const std::string&)> LinkUnnamedFileHook =
+    LinkUnnamedFileUninstalled;
 std::function<int(const std::string&, const std::string&)> RenameFileHook = RenameFileUninstalled;
 std::function<int(const std::string&)> EraseFileHook = EraseFileUninstalled;
 std::function<int(const std::string&)> MakeDirHook = MakeDirUninstalled;
@@ -94,6 +102,7 @@ void InstallFileHooks() {
   NewDirSearchHook = NewDirSearch;
   LockFileHook = TryLockFile;
   LinkFileHook = LinkFile;
+  LinkUnnamedFileHook = LinkUnnamedFile;
   RenameFileHook = RenameFile;
   EraseFileHook = EraseFileNamed;
   MakeDirHook = MakeDirNamed;
@@ -105,6 +114,7 @@ void UninstallFileHooks() {
   NewDirSearchHook = NewDirSearchUninstalled;
   LockFileHook = LockFileUninstalled;
   LinkFileHook = LinkFileUninstalled;
+  LinkUnnamedFileHook = LinkUnnamedFileUninstalled;
   RenameFileHook = RenameFileUninstalled;
   EraseFileHook = EraseFileUninstalled;
   MakeDirHook = MakeDirUninstalled;
