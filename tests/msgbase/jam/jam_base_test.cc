@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ TEST_F(JamTest, MissingFilesFailInOrder) {
     const char* removed;
     int32_t status;
   };
-  const Case cases[] = {{".jhr", 0x2000}, {".jdx", 0x2001}, {".jdt", 0x2002}};
+  const Case cases[] = {{".jhr", 0x2000}, {".jdt", 0x2002}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.removed);
     WriteJamBase(base_, ThreeMessages());
@@ -109,27 +110,65 @@ TEST_F(JamTest, CreateWritesAnEmptyBase) {
   EXPECT_EQ(base.MessageCount(), 0);
 }
 
-TEST_F(JamTest, OpenRemovesDeletedIndexEntriesAndRenumbers) {
-  JamBaseSpec layout;
-  layout.messages = {Named("Ann"), Named("Gone"), Named("Bob"), Named("Cat")};
-  layout.messages[1].deleted = true;
-  layout.active_msgs = 3;
-  layout.base_msg_num = 5;
-  WriteJamBase(base_, layout);
-  {
-    JamMessageBase base;
-    ASSERT_TRUE(base.Open(base_));
-    EXPECT_EQ(ReadFileBytes(base_ + ".jdx").size(), 24u);
-    std::vector<int32_t> numbers;
-    EXPECT_EQ(Senders(base, &numbers), (std::vector<std::string>{"Ann", "Bob", "Cat"}));
-    EXPECT_EQ(numbers, (std::vector<int32_t>{5, 6, 7}));
-    EXPECT_EQ(base.HighestNumber(), 8);
-    EXPECT_FALSE(base.MessageExists(4));
-    EXPECT_FALSE(base.MessageExists(8));
+// What other programs leave after deleting: entries 0xFFFFFFFF/0xFFFFFFFF
+// and headers flagged DELETED, with ActiveMsgs counting the live messages
+// or not. Opening reads them as they stand and writes nothing, however the
+// count disagrees; the deleted messages are passed over and every other
+// keeps its number.
+TEST_F(JamTest, DeletedMessagesArePassedOverAndNothingIsWritten) {
+  struct Case {
+    const char* name;
+    std::vector<int> deleted_entries;  // positions
+    std::vector<int> deleted_headers;  // positions
+    int64_t active_msgs;
+    bool notice;  // ActiveMsgs disagrees with the live messages
+  };
+  const Case cases[] = {
+      {"deleted entry, counted out", {1}, {}, 4, false},
+      {"deleted entry, counted in", {1}, {}, 5, true},
+      {"deleted header, counted out", {}, {3}, 4, false},
+      {"deleted header, counted in", {}, {3}, 5, true},
+      {"both kinds, first and last", {0}, {4}, 3, false},
+      {"count above the index", {}, {}, 9, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JamBaseSpec layout;
+    layout.messages = {Named("Ann"), Named("Bob"), Named("Cat"), Named("Dan"), Named("Eve")};
+    for (int k : c.deleted_entries) layout.messages[k].deleted = true;
+    for (int k : c.deleted_headers) layout.messages[k].attribute = jam_attr::kDeleted;
+    layout.active_msgs = c.active_msgs;
+    layout.base_msg_num = 5;
+    WriteJamBase(base_, layout);
+    const Bytes jhr = ReadFileBytes(base_ + ".jhr");
+    const Bytes jdx = ReadFileBytes(base_ + ".jdx");
+    std::vector<std::string> want_from;
+    std::vector<int32_t> want_numbers;
+    for (int k = 0; k < 5; ++k) {
+      const bool gone = (std::count(c.deleted_entries.begin(), c.deleted_entries.end(), k) +
+                         std::count(c.deleted_headers.begin(), c.deleted_headers.end(), k)) > 0;
+      if (gone) continue;
+      want_from.push_back(layout.messages[k].subfields[0].data);
+      want_numbers.push_back(5 + k);
+    }
+    {
+      JamMessageBase base;
+      ASSERT_TRUE(base.Open(base_));
+      std::vector<int32_t> numbers;
+      EXPECT_EQ(Senders(base, &numbers), want_from);
+      EXPECT_EQ(numbers, want_numbers);
+      EXPECT_EQ(base.HighestNumber(), 10);
+      for (int k : c.deleted_headers) {
+        EXPECT_FALSE(base.MessageExists(5 + k));
+        base.SetPosition(5 + k);
+        EXPECT_FALSE(base.OpenMessage());
+        EXPECT_EQ(base.Status, 0x2007);
+      }
+      EXPECT_EQ(base.Notice.find("active messages") != std::string::npos, c.notice) << base.Notice;
+    }
+    EXPECT_EQ(ReadFileBytes(base_ + ".jhr"), jhr);
+    EXPECT_EQ(ReadFileBytes(base_ + ".jdx"), jdx);
   }
-  JamArea area = Read();
-  EXPECT_EQ(area.base.active_msgs, 3u);
-  EXPECT_EQ(area.index.size(), 3u);
 }
 
 TEST_F(JamTest, NumberingThatStartsHighIsWalkedWithoutSteppingThroughTheGap) {
@@ -153,14 +192,22 @@ TEST_F(JamTest, NumberingThatStartsHighIsWalkedWithoutSteppingThroughTheGap) {
   EXPECT_FALSE(base.SeekFound());
 }
 
-TEST_F(JamTest, IndexWithACutRecordIsRebuiltToWholeRecords) {
+TEST_F(JamTest, IndexWithACutRecordIsLeftAsItIs) {
   JamBaseSpec layout = ThreeMessages();
   layout.jdx_tail = "\x01\x02\x03";
   WriteJamBase(base_, layout);
-  JamMessageBase base;
-  ASSERT_TRUE(base.Open(base_));
-  EXPECT_EQ(ReadFileBytes(base_ + ".jdx").size(), 24u);
-  EXPECT_EQ(Senders(base), (std::vector<std::string>{"Ann", "Bob", "Cat"}));
+  const Bytes jdx = ReadFileBytes(base_ + ".jdx");
+  {
+    JamMessageBase base;
+    ASSERT_TRUE(base.Open(base_));
+    EXPECT_EQ(Senders(base), (std::vector<std::string>{"Ann", "Bob", "Cat"}));
+    EXPECT_NE(base.Notice.find("cut record"), std::string::npos);
+    // The cut record holds number 4: nothing is there, and it is not given
+    // away.
+    EXPECT_FALSE(base.MessageExists(4));
+    EXPECT_EQ(base.HighestNumber(), 5);
+  }
+  EXPECT_EQ(ReadFileBytes(base_ + ".jdx"), jdx);
 }
 
 TEST_F(JamTest, DeletedEntryWithAMatchingCountIsSkipped) {

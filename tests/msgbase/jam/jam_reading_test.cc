@@ -60,7 +60,7 @@ TEST_F(JamReadTest, SubfieldsBecomeFieldsAndControlLinesInTheirPlaces) {
       {jam_id::kTrace, "2:5020/1 @20051231.235958"},
       {jam_id::kReceiverName, "Robot"},
       {jam_id::kSeenBy2D, "5020/1 2"},
-      {jam_id::kSubject, "Question", 5},  // HiID is ignored
+      {jam_id::kSubject, "Question"},
       {jam_id::kOAddress, "2:5020/2.0"},
       {jam_id::kFtsKludge, "TZUTC: 0300"},
       {jam_id::kPath2D, "5020/2 1"},
@@ -455,18 +455,18 @@ TEST_F(JamReadTest, AFailedReadLeavesNoMessageRatherThanAWrongOne) {
     FaultInjector inj(kOpRead);
     JamMessageBase base;
     ASSERT_TRUE(base.Open(base_));
-    base.SeekFrom(1);
+    base.SetPosition(1);  // nothing read yet of the message
     inj.ResetCount();
     ASSERT_TRUE(base.OpenMessage());
     reads = inj.Count();
   }
-  ASSERT_GE(reads, 3u);  // index record, header, body
+  ASSERT_GE(reads, 2u);  // header, body (the index was read whole on opening)
   for (uint64_t k = 1; k <= reads; ++k) {
     SCOPED_TRACE(testing::Message() << "read " << k);
     FaultInjector inj(kOpRead);
     JamMessageBase base;
     ASSERT_TRUE(base.Open(base_));
-    base.SeekFrom(1);
+    base.SetPosition(1);  // nothing read yet of the message
     inj.ResetCount();
     inj.FailAt(k, Fault::kIoError);
     const bool opened = base.OpenMessage();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "jam_fixture.h"
@@ -275,7 +276,72 @@ JamMsgSpec StoredEcho() {
   return m;
 }
 
-TEST_F(JamWriteTest, MarkingALoadedMessageAppendsAFullCopyAndKeepsWhatItCarries) {
+// Bytes that differ between two files of the same size, as (offset, was,
+// now) triples.
+std::vector<std::tuple<size_t, uint8_t, uint8_t>> Differences(const Bytes& was, const Bytes& now) {
+  std::vector<std::tuple<size_t, uint8_t, uint8_t>> out;
+  for (size_t i = 0; i < was.size() && i < now.size(); ++i) {
+    if (was[i] != now[i]) out.emplace_back(i, was[i], now[i]);
+  }
+  return out;
+}
+
+TEST_F(JamWriteTest, MarkingWritesOnlyTheAttributeInPlace) {
+  JamBaseSpec layout;
+  layout.messages = {Stored(), StoredEcho()};
+  layout.mod_counter = 9;
+  WriteJamBase(base_, layout);
+  const Bytes jhr_before = ReadFileBytes(base_ + ".jhr");
+  const Bytes jdx_before = ReadFileBytes(base_ + ".jdx");
+  const Bytes jdt_before = ReadFileBytes(base_ + ".jdt");
+  const auto old_msgs = Messages(Read());
+  ASSERT_EQ(old_msgs.size(), 2u);
+
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  for (int32_t n : {1, 2}) {
+    base.SetPosition(n);
+    ASSERT_TRUE(base.OpenMessage());
+    base.SetAttribute(AttrCrash, true);
+    ASSERT_TRUE(base.WriteMessage());
+    // Stored again unchanged: nothing more is written.
+    ASSERT_TRUE(base.WriteMessage());
+    base.CloseMessage();
+  }
+  EXPECT_EQ(base.MessageCount(), 2);
+  base.Close();
+
+  // The .JDX and .JDT files are untouched; of the .JHR file only the
+  // ModCounter of the base header (9 + 2) and the crash bit (0x100, the
+  // second byte of Attribute at offset 52) of each header changed.
+  EXPECT_EQ(ReadFileBytes(base_ + ".jdx"), jdx_before);
+  EXPECT_EQ(ReadFileBytes(base_ + ".jdt"), jdt_before);
+  const Bytes jhr_after = ReadFileBytes(base_ + ".jhr");
+  ASSERT_EQ(jhr_after.size(), jhr_before.size());
+  using Diff = std::tuple<size_t, uint8_t, uint8_t>;
+  const std::vector<Diff> want = {
+      Diff{8, 9, 11},
+      Diff{old_msgs[0].header.offset + 53, 0x00, 0x01},
+      Diff{old_msgs[1].header.offset + 53, 0x00, 0x01},
+  };
+  EXPECT_EQ(Differences(jhr_before, jhr_after), want);
+
+  // Loaded again, the marked message reads as before, now with the mark.
+  ASSERT_TRUE(base.Open(base_));
+  base.SeekFrom(1);
+  ASSERT_TRUE(base.OpenMessage());
+  EXPECT_TRUE(base.HasAttribute(AttrCrash));
+  EXPECT_EQ(base.GetFrom(), "John Smith");
+  std::string line;
+  EXPECT_TRUE(base.FindLine("\x01MSGID:", line));
+  EXPECT_EQ(line, "\x01MSGID: 2:5020/2 0badcafe");
+}
+
+// A loaded message changed beyond its attribute cannot be stored in place:
+// a whole new copy goes to the ends of the files, and the header it
+// replaces is flagged deleted, with no text, so that no second live header
+// of the message remains.
+TEST_F(JamWriteTest, AChangedMessageIsStoredAsANewCopyKeepingWhatItCarries) {
   JamBaseSpec layout;
   layout.messages = {Stored(), StoredEcho()};
   layout.mod_counter = 9;
@@ -292,6 +358,8 @@ TEST_F(JamWriteTest, MarkingALoadedMessageAppendsAFullCopyAndKeepsWhatItCarries)
     base.SetPosition(n);
     ASSERT_TRUE(base.OpenMessage());
     base.SetAttribute(AttrCrash, true);
+    base.TextSeek(base.TextSize());
+    base.WriteLine("P.S.");
     ASSERT_TRUE(base.WriteMessage());
     base.CloseMessage();
   }
@@ -304,15 +372,24 @@ TEST_F(JamWriteTest, MarkingALoadedMessageAppendsAFullCopyAndKeepsWhatItCarries)
   auto msgs = Messages(after);
   ASSERT_EQ(msgs.size(), 2u);
 
-  // The old copies stay where they were, byte for byte.
+  // The old copies stay where they were, flagged deleted with no text;
+  // nothing else of them changed.
   ASSERT_GT(after.jhr.size(), jhr_before.size());
-  EXPECT_TRUE(std::equal(jhr_before.begin() + 1024, jhr_before.end(), after.jhr.begin() + 1024));
   EXPECT_TRUE(std::equal(jdt_before.begin(), jdt_before.end(), after.jdt.begin()));
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    JamMsgHeaderRec old;
+    ASSERT_TRUE(after.HeaderAt(old_msgs[i].header.offset, old));
+    EXPECT_EQ(old.attribute, old_msgs[i].header.attribute | jam_attr::kDeleted);
+    EXPECT_EQ(old.txt_len, 0u);
+    EXPECT_EQ(old.txt_offset, old_msgs[i].header.txt_offset);
+    EXPECT_EQ(SubsOf(old), SubsOf(old_msgs[i].header));
+  }
   // Two full copies were appended: the index points past the old end.
   EXPECT_EQ(msgs[0].index.hdr_offset, jhr_before.size());
   EXPECT_EQ(after.jhr.size(), jhr_before.size() + 2 * 76 + msgs[0].header.subfield_len +
                                   msgs[1].header.subfield_len);
-  EXPECT_EQ(after.jdt.size(), 2 * jdt_before.size());
+  EXPECT_EQ(after.jdt.size(), jdt_before.size() + msgs[0].text.size() + msgs[1].text.size());
 
   const JamMsgHeaderRec& h = msgs[0].header;
   const JamMsgHeaderRec& o = old_msgs[0].header;
@@ -344,7 +421,7 @@ TEST_F(JamWriteTest, MarkingALoadedMessageAppendsAFullCopyAndKeepsWhatItCarries)
   };
   EXPECT_EQ(SubsOf(h), want);
   EXPECT_EQ(h.subfields.back().hi_id, 3);
-  EXPECT_EQ(msgs[0].text, old_msgs[0].text);
+  EXPECT_EQ(msgs[0].text, old_msgs[0].text + "P.S.\r");
 
   // The echomail message gets no destination address, and no MSGID.
   const std::vector<Sub> want_echo = {{jam_id::kSenderName, "Mary Jones"},
@@ -352,17 +429,7 @@ TEST_F(JamWriteTest, MarkingALoadedMessageAppendsAFullCopyAndKeepsWhatItCarries)
                                       {jam_id::kReceiverName, "Robot"}};
   EXPECT_EQ(SubsOf(msgs[1].header), want_echo);
   EXPECT_EQ(msgs[1].header.msgid_crc, 0xFFFFFFFFu);
-  EXPECT_EQ(msgs[1].text, "No MSGID here\r");
-
-  // Loaded again, the marked message reads as before, now with the mark.
-  ASSERT_TRUE(base.Open(base_));
-  base.SeekFrom(1);
-  ASSERT_TRUE(base.OpenMessage());
-  EXPECT_TRUE(base.HasAttribute(AttrCrash));
-  EXPECT_EQ(base.GetFrom(), "John Smith");
-  std::string line;
-  EXPECT_TRUE(base.FindLine("\x01MSGID:", line));
-  EXPECT_EQ(line, "\x01MSGID: 2:5020/2 0badcafe");
+  EXPECT_EQ(msgs[1].text, "No MSGID here\rP.S.\r");
 }
 
 TEST_F(JamWriteTest, IntlLineOfALoadedMessageOverridesItsAddresses) {
@@ -376,6 +443,8 @@ TEST_F(JamWriteTest, IntlLineOfALoadedMessageOverridesItsAddresses) {
   ASSERT_TRUE(base.Open(base_));
   base.SeekFrom(1);
   ASSERT_TRUE(base.OpenMessage());
+  base.TextSeek(base.TextSize());
+  base.WriteLine("P.S.");  // a change: the message is stored anew
   ASSERT_TRUE(base.WriteMessage());
   base.Close();
   auto msgs = Messages(Read());
@@ -387,7 +456,7 @@ TEST_F(JamWriteTest, IntlLineOfALoadedMessageOverridesItsAddresses) {
   EXPECT_EQ(SubsOf(msgs[0].header), want);
 }
 
-TEST_F(JamWriteTest, SecondStoreAddsAnotherCopyUnderTheSameEntry) {
+TEST_F(JamWriteTest, EveryChangedStoreMovesTheHeaderAndFlagsTheOneBefore) {
   JamBaseSpec layout;
   layout.messages = {StoredEcho()};
   WriteJamBase(base_, layout);
@@ -395,17 +464,34 @@ TEST_F(JamWriteTest, SecondStoreAddsAnotherCopyUnderTheSameEntry) {
   ASSERT_TRUE(base.Open(base_));
   base.SeekFrom(1);
   ASSERT_TRUE(base.OpenMessage());
+  std::vector<int32_t> positions = {base.HeaderPosition()};
+  for (const char* subject : {"First", "Second"}) {
+    base.SetSubject(subject);
+    ASSERT_TRUE(base.WriteMessage());
+    positions.push_back(base.HeaderPosition());
+    EXPECT_GT(positions.back(), positions[positions.size() - 2]);
+  }
+  // Unchanged since the last store: the mark goes in place.
+  base.SetAttribute(AttrCrash, true);
   ASSERT_TRUE(base.WriteMessage());
-  const int32_t first = base.HeaderPosition();
-  ASSERT_TRUE(base.WriteMessage());
-  EXPECT_GT(base.HeaderPosition(), first);
+  EXPECT_EQ(base.HeaderPosition(), positions.back());
   EXPECT_EQ(base.IndexPosition(), 0);
   base.Close();
   JamArea area = Read();
   ASSERT_EQ(area.index.size(), 1u);
-  EXPECT_EQ(area.index[0].hdr_offset, static_cast<uint32_t>(area.jhr.size() - 76 -
-                                                              Messages(area)[0].header.subfield_len));
-  EXPECT_EQ(area.base.mod_counter, 2u);
+  EXPECT_EQ(area.index[0].hdr_offset, static_cast<uint32_t>(positions.back()));
+  EXPECT_EQ(area.base.mod_counter, 3u);
+  for (size_t i = 0; i < positions.size(); ++i) {
+    SCOPED_TRACE(i);
+    JamMsgHeaderRec h;
+    ASSERT_TRUE(area.HeaderAt(static_cast<uint32_t>(positions[i]), h));
+    const bool last = i + 1 == positions.size();
+    EXPECT_EQ((h.attribute & jam_attr::kDeleted) != 0, !last);
+    EXPECT_EQ((h.attribute & jam_attr::kCrash) != 0, last);
+  }
+  auto msgs = Messages(area);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].header.Find(jam_id::kSubject)->data, "Second");
 }
 
 TEST_F(JamWriteTest, WriteHeaderRewritesInPlaceOnlyAStoredHeader) {
@@ -435,30 +521,55 @@ TEST_F(JamWriteTest, WriteHeaderRewritesInPlaceOnlyAStoredHeader) {
   EXPECT_EQ(SubsOf(msgs[0].header).size(), 3u);
 }
 
-TEST_F(JamWriteTest, DeleteRemovesTheEntryAndLaterMessagesMoveDown) {
+// As the other programs delete: the header gets DELETED and TxtLen 0 in
+// place, the index entry becomes 0xFFFFFFFF in both fields where it stands,
+// ActiveMsgs goes down by one and ModCounter up by one; no other entry
+// moves.
+TEST_F(JamWriteTest, DeleteFlagsTheMessageAndEveryOtherKeepsItsNumber) {
   JamBaseSpec layout;
   layout.messages = {StoredEcho(), Stored(), StoredEcho()};
   layout.messages[2].subfields[0].data = "Cat";
+  layout.mod_counter = 4;
   WriteJamBase(base_, layout);
+  const JamArea before = Read();
   JamMessageBase base;
   ASSERT_TRUE(base.Open(base_));
   base.SetPosition(2);
   ASSERT_TRUE(base.OpenMessage());
   ASSERT_TRUE(base.DeleteMessage());
   EXPECT_EQ(base.MessageCount(), 2);
-  EXPECT_EQ(ReadFileBytes(base_ + ".jdx").size(), 16u);
-  // Storing the deleted message again must not take over its successor's
-  // entry.
+  EXPECT_EQ(base.CurrentNumber(), 2);
+  EXPECT_FALSE(base.MessageExists(2));
+  // Storing the deleted message again is refused.
   EXPECT_FALSE(base.WriteMessage());
   base.CloseMessage();
+  EXPECT_FALSE(base.OpenMessage());
+  EXPECT_EQ(base.Status, 0x2007);
+  // Deleting it again changes nothing.
+  EXPECT_TRUE(base.DeleteMessage());
+  base.SeekNext();
+  EXPECT_EQ(base.CurrentNumber(), 3);
   ASSERT_TRUE(base.OpenMessage());
-  EXPECT_EQ(base.CurrentNumber(), 2);
   EXPECT_EQ(base.GetFrom(), "Cat");
   base.Close();
+
   JamArea area = Read();
   EXPECT_EQ(area.base.active_msgs, 2u);
+  EXPECT_EQ(area.base.mod_counter, 5u);
+  EXPECT_EQ(area.jhr.size(), before.jhr.size());
+  EXPECT_EQ(area.jdt, before.jdt);
+  ASSERT_EQ(area.index.size(), 3u);
+  EXPECT_EQ(area.index[0].hdr_offset, before.index[0].hdr_offset);
+  EXPECT_EQ(area.index[1].hdr_offset, 0xFFFFFFFFu);
+  EXPECT_EQ(area.index[1].user_crc, 0xFFFFFFFFu);
+  EXPECT_EQ(area.index[2].hdr_offset, before.index[2].hdr_offset);
+  JamMsgHeaderRec gone;
+  ASSERT_TRUE(area.HeaderAt(before.index[1].hdr_offset, gone));
+  EXPECT_EQ(gone.attribute, jam_attr::kTypeEcho | jam_attr::kDeleted);
+  EXPECT_EQ(gone.txt_len, 0u);
   auto msgs = Messages(area);
   ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[1].number, 3u);
   EXPECT_EQ(msgs[1].header.Find(jam_id::kSenderName)->data, "Cat");
 }
 
@@ -520,7 +631,8 @@ TEST_F(JamWriteTest, FailedWritesLoseNothing) {
       ASSERT_TRUE(base.WriteMessage());
       total = inj.Count();
     }
-    ASSERT_GE(total, 3u);
+    // A mark is one write in place; a reply writes text, header and entry.
+    ASSERT_GE(total, reply ? 3u : 1u);
     for (uint64_t k = 1; k <= total; ++k) {
       for (Fault fault : {Fault::kDiskFull, Fault::kIoError}) {
         SCOPED_TRACE(testing::Message() << "operation " << k << (fault == Fault::kDiskFull ? " full" : " io"));
@@ -586,6 +698,7 @@ TEST_F(JamWriteTest, OffsetsOfTheOpenedFilesDoNotReachCopiesStoredMeanwhile) {
   base.SetPosition(1);
   ASSERT_TRUE(base.OpenMessage());
   base.SetAttribute(AttrCrash, true);
+  base.SetSubject("Stored anew");
   ASSERT_TRUE(base.WriteMessage());
   ASSERT_EQ(base.HeaderPosition(), jhr);
   base.SetPosition(2);
@@ -615,7 +728,7 @@ TEST_F(JamWriteTest, ATextWithNulAndLfBytesSettlesInOneStore) {
     ASSERT_TRUE(base.Open(base_));
     base.SeekFrom(1);
     ASSERT_TRUE(base.OpenMessage());
-    base.SetAttribute(AttrCrash, true);
+    base.SetSubject("Pass " + std::to_string(pass));  // stored anew each time
     ASSERT_TRUE(base.WriteMessage());
     base.Close();
     auto msgs = Messages(Read());
