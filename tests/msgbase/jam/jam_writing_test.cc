@@ -95,17 +95,20 @@ TEST_F(JamWriteTest, ReplyIsStoredWithItsSubfieldsInOrder) {
 }
 
 // A new message carries the type bit of the area it goes into, beside the
-// attributes set on it; a base of no mail type gives none.
+// attributes set on it; a base of no mail type gives none. Without a
+// destination the origin is repeated as DADDRESS, except in an echo area:
+// there it would name this system as the addressee of a public message.
 TEST_F(JamWriteTest, NewMessagesCarryTheTypeOfTheirArea) {
   struct Case {
     const char* name;
     int kind;  // for SetMailType; 3 clears every type
     uint32_t want;
+    bool daddress;
   } cases[] = {
-      {"netmail", 0, jam_attr::kLocal | jam_attr::kTypeNet},
-      {"echomail", 1, jam_attr::kLocal | jam_attr::kTypeEcho},
-      {"local", 2, jam_attr::kLocal | jam_attr::kTypeLocal},
-      {"no type", 3, jam_attr::kLocal},
+      {"netmail", 0, jam_attr::kLocal | jam_attr::kTypeNet, true},
+      {"echomail", 1, jam_attr::kLocal | jam_attr::kTypeEcho, false},
+      {"local", 2, jam_attr::kLocal | jam_attr::kTypeLocal, true},
+      {"no type", 3, jam_attr::kLocal, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,6 +123,9 @@ TEST_F(JamWriteTest, NewMessagesCarryTheTypeOfTheirArea) {
     const auto msgs = Messages(Read());
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].header.attribute, c.want);
+    const JamSubfieldRec* dest = msgs[0].header.Find(jam_id::kDAddress);
+    ASSERT_EQ(dest != nullptr, c.daddress);
+    if (dest != nullptr) EXPECT_EQ(dest->data, "2:5020/1.0");
   }
 }
 
@@ -638,6 +644,9 @@ TEST_F(JamWriteTest, FailedWritesLoseNothing) {
         SCOPED_TRACE(testing::Message() << "operation " << k << (fault == Fault::kDiskFull ? " full" : " io"));
         TempDir dir;
         WriteJamBase(dir.Sub("a"), layout);
+        const size_t sizes[] = {ReadFileBytes(dir.Sub("a") + ".jhr").size(),
+                                ReadFileBytes(dir.Sub("a") + ".jdx").size(),
+                                ReadFileBytes(dir.Sub("a") + ".jdt").size()};
         const JamMsgHeaderRec old = [&] {
           JamArea a;
           EXPECT_TRUE(a.Load(dir.Sub("a")));
@@ -667,8 +676,13 @@ TEST_F(JamWriteTest, FailedWritesLoseNothing) {
         std::vector<JamMessageRec> msgs;
         ASSERT_TRUE(area.Messages(msgs, &error)) << error;
         // The stored message is there, whole and unchanged; a reply whose
-        // store failed has no entry.
+        // store failed has no entry, and the files are cut back to where
+        // they ended, so that nothing is left for a later store to append
+        // behind.
         ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(area.jhr.size(), sizes[0]);
+        EXPECT_EQ(area.jdx.size(), sizes[1]);
+        EXPECT_EQ(area.jdt.size(), sizes[2]);
         EXPECT_EQ(msgs[0].header.offset, 1024u);
         EXPECT_EQ(msgs[0].header.attribute, old.attribute);
         EXPECT_EQ(msgs[0].text, Stored().text);
@@ -680,6 +694,71 @@ TEST_F(JamWriteTest, FailedWritesLoseNothing) {
       }
     }
   }
+}
+
+// Close reports through Status: 0 when it wrote nothing or its write of
+// the base header went through, JamErrWrite when that write failed (the
+// replies stored before it are then in the files, the count not).
+TEST_F(JamWriteTest, CloseReportsAFailedWriteOfTheBaseHeader) {
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failing" : "working");
+    JamBaseSpec layout;
+    layout.messages = {StoredEcho()};
+    WriteJamBase(base_, layout);
+    FaultInjector inj(kOpWrite);
+    JamMessageBase base;
+    ASSERT_TRUE(base.Open(base_));
+    ASSERT_TRUE(base.StartNewMessage());
+    base.SetTo("Somebody");
+    ASSERT_TRUE(base.WriteMessage());
+    base.CloseMessage();
+    base.Status = 0x2006;  // an earlier failure does not stick to Close
+    inj.ResetCount();
+    if (fail) inj.FailAt(1, Fault::kDiskFull);
+    base.Close();
+    EXPECT_EQ(inj.Fired(), fail);
+    EXPECT_EQ(base.Status, fail ? 0x2009 : 0);
+    EXPECT_EQ(Read().base.active_msgs, fail ? 1u : 2u);
+  }
+  // A session that wrote nothing writes nothing at all.
+  FaultInjector inj(kOpWrite);
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  base.SeekFrom(1);
+  ASSERT_TRUE(base.OpenMessage());
+  ASSERT_TRUE(base.WriteMessage());  // unchanged: nothing to write
+  base.CloseMessage();
+  base.Close();
+  EXPECT_EQ(base.Status, 0);
+  EXPECT_EQ(inj.Count(), 0u);
+}
+
+// A message loaded without its body can have its attribute stored, in
+// place, but not a change that needs a whole new copy.
+TEST_F(JamWriteTest, AMessageLoadedWithoutItsBodyIsNotStoredAnew) {
+  JamBaseSpec layout;
+  layout.messages = {Stored()};
+  WriteJamBase(base_, layout);
+  const Bytes jdt = ReadFileBytes(base_ + ".jdt");
+  const size_t jhr_size = ReadFileBytes(base_ + ".jhr").size();
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  base.SeekFrom(1);
+  ASSERT_TRUE(base.OpenMessageHeader());
+  base.SetAttribute(AttrCrash, true);
+  EXPECT_TRUE(base.WriteMessage());
+  base.SetSubject("Changed");
+  EXPECT_FALSE(base.WriteMessage());
+  EXPECT_EQ(base.Status, 0x2009);
+  base.CloseMessage();
+  base.Close();
+  EXPECT_EQ(ReadFileBytes(base_ + ".jdt"), jdt);
+  const JamArea area = Read();
+  EXPECT_EQ(area.jhr.size(), jhr_size);
+  auto msgs = Messages(area);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].header.attribute, Stored().attribute | jam_attr::kCrash);
+  EXPECT_EQ(msgs[0].text, Stored().text);
 }
 
 TEST_F(JamWriteTest, OffsetsOfTheOpenedFilesDoNotReachCopiesStoredMeanwhile) {
