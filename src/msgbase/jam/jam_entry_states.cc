@@ -1,15 +1,18 @@
 #include "msgbase/jam/jam_entry_states.h"
 
+#include <algorithm>
+
 namespace tolkar {
 
-void JamEntryStates::Clear() {
-  bytes_.clear();
+void JamEntryStates::Clear(uint32_t positions) {
+  bytes_.assign(positions, 0);
   known_ = 0;
   existing_ = 0;
 }
 
 uint8_t& JamEntryStates::At(uint32_t k) {
-  if (k >= bytes_.size()) bytes_.resize(static_cast<std::size_t>(k) + 1, 0);
+  if (k >= bytes_.size())
+    bytes_.resize(std::max<std::size_t>(k + std::size_t{1}, 2 * bytes_.size()), 0);
   return bytes_[k];
 }
 

@@ -19,8 +19,8 @@ class JamEntryStates {
  public:
   enum class Kind : uint8_t { kUnknown = 0, kExists = 1, kDeleted = 2 };
 
-  // Nothing known.
-  void Clear();
+  // Nothing known; room for `positions` positions is taken at once.
+  void Clear(uint32_t positions = 0);
   Kind KindAt(uint32_t k) const;
   void SetKind(uint32_t k, Kind kind);
   void MarkStored(uint32_t k);

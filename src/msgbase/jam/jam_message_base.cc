@@ -199,6 +199,7 @@ bool JamMessageBase::Open(const std::string& path) {
   loaded_ = header_only_ = header_stored_ = false;
   ClearCurrent();
   if (!SettleIndex(jdx_missing)) return fail(Status);
+  entries_.Clear(static_cast<uint32_t>(IndexRecords()));
   Opened = true;
   return true;
 }
@@ -819,9 +820,7 @@ bool JamMessageBase::LoadHeader() {
   loaded_ = true;
   header_stored_ = true;
   stored_hdr_ = Hdr;
-  stored_from_ = MsgFrom;
-  stored_to_ = MsgTo;
-  stored_subject_ = MsgSubject;
+  names_changed_ = false;
   return true;
 }
 
@@ -998,9 +997,24 @@ bool JamMessageBase::CloseMessage() {
 std::string JamMessageBase::GetFrom() { return MsgFrom; }
 std::string JamMessageBase::GetTo() { return MsgTo; }
 std::string JamMessageBase::GetSubject() { return MsgSubject; }
-void JamMessageBase::SetFrom(const std::string& name) { MsgFrom = ClipText(name); }
-void JamMessageBase::SetTo(const std::string& name) { MsgTo = ClipText(name); }
-void JamMessageBase::SetSubject(const std::string& subject) { MsgSubject = ClipText(subject); }
+namespace {
+
+// Sets `field` to `value` cut to 255 bytes; `changed` learns whether that
+// made a difference.
+void SetText255(std::string& field, const std::string& value, bool& changed) {
+  std::string now = ClipText(value);
+  if (now == field) return;
+  field = std::move(now);
+  changed = true;
+}
+
+}  // namespace
+
+void JamMessageBase::SetFrom(const std::string& name) { SetText255(MsgFrom, name, names_changed_); }
+void JamMessageBase::SetTo(const std::string& name) { SetText255(MsgTo, name, names_changed_); }
+void JamMessageBase::SetSubject(const std::string& subject) {
+  SetText255(MsgSubject, subject, names_changed_);
+}
 
 void JamMessageBase::GetOrigAddress(FidoAddress& addr) {
   addr = OrigAddr;
@@ -1117,17 +1131,14 @@ void JamMessageBase::ReadWholeText(std::string& out) {
 void JamMessageBase::RememberStored(std::string text) {
   stored_hdr_ = Hdr;
   stored_text_ = std::move(text);
-  stored_from_ = MsgFrom;
-  stored_to_ = MsgTo;
-  stored_subject_ = MsgSubject;
+  names_changed_ = false;
   header_stored_ = true;
 }
 
 bool JamMessageBase::ChangedSinceStored(const std::string& text) const {
   JamMsgHeader now = Hdr;
   now.Attribute = stored_hdr_.Attribute;
-  return !(now == stored_hdr_) || text != stored_text_ || MsgFrom != stored_from_ ||
-         MsgTo != stored_to_ || MsgSubject != stored_subject_;
+  return names_changed_ || !(now == stored_hdr_) || text != stored_text_;
 }
 
 bool JamMessageBase::WriteMessage() {

@@ -363,13 +363,11 @@ class JamMessageBase : public MessageBase {
   std::string daddress_data_;
   std::vector<RawSubfield> kept_;  // subfields not interpreted, in read order
   // The current message as its stored header and text hold it (valid while
-  // header_stored_): the fixed header as it is in the file, the text as it
-  // loads, the names and the subject.
+  // header_stored_): the fixed header as it is in the file and the text as
+  // it loads; whether a setter changed a name or the subject since.
   JamMsgHeader stored_hdr_;
   std::string stored_text_;
-  std::string stored_from_;
-  std::string stored_to_;
-  std::string stored_subject_;
+  bool names_changed_ = false;
   // Message number 0 is current (Current alone cannot tell it from none).
   bool current_is_zero_ = false;
   // The session wrote to the base: Close writes its header.

@@ -125,7 +125,9 @@ TEST_F(JamWriteTest, NewMessagesCarryTheTypeOfTheirArea) {
     EXPECT_EQ(msgs[0].header.attribute, c.want);
     const JamSubfieldRec* dest = msgs[0].header.Find(jam_id::kDAddress);
     ASSERT_EQ(dest != nullptr, c.daddress);
-    if (dest != nullptr) EXPECT_EQ(dest->data, "2:5020/1.0");
+    if (dest != nullptr) {
+      EXPECT_EQ(dest->data, "2:5020/1.0");
+    }
   }
 }
 
