@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -19,6 +20,21 @@ namespace {
 
 class JamWriteTest : public JamTest {
  protected:
+  // A base of Stored() and StoredEcho(), ModCounter 9 (defined below).
+  void WriteStoredPair();
+  // Loads messages 1 and 2 in turn, marks each, lets `more` do more to it
+  // and stores it; the count of messages stays 2.
+  void MarkBoth(JamMessageBase& base, const std::function<void(JamMessageBase&)>& more) {
+    for (int32_t n : {1, 2}) {
+      base.SetPosition(n);
+      ASSERT_TRUE(base.OpenMessage());
+      base.SetAttribute(AttrCrash, true);
+      more(base);
+      ASSERT_TRUE(base.WriteMessage());
+      base.CloseMessage();
+    }
+    EXPECT_EQ(base.MessageCount(), 2);
+  }
   // Starts a reply in a new base and writes its lines.
   void StartReply(JamMessageBase& base, const std::vector<std::string>& lines) {
     ASSERT_TRUE(base.StartNewMessage());
@@ -284,6 +300,13 @@ JamMsgSpec StoredEcho() {
   return m;
 }
 
+void JamWriteTest::WriteStoredPair() {
+  JamBaseSpec layout;
+  layout.messages = {Stored(), StoredEcho()};
+  layout.mod_counter = 9;
+  WriteJamBase(base_, layout);
+}
+
 // Bytes that differ between two files of the same size, as (offset, was,
 // now) triples.
 std::vector<std::tuple<size_t, uint8_t, uint8_t>> Differences(const Bytes& was, const Bytes& now) {
@@ -295,10 +318,7 @@ std::vector<std::tuple<size_t, uint8_t, uint8_t>> Differences(const Bytes& was, 
 }
 
 TEST_F(JamWriteTest, MarkingWritesOnlyTheAttributeInPlace) {
-  JamBaseSpec layout;
-  layout.messages = {Stored(), StoredEcho()};
-  layout.mod_counter = 9;
-  WriteJamBase(base_, layout);
+  WriteStoredPair();
   const Bytes jhr_before = ReadFileBytes(base_ + ".jhr");
   const Bytes jdx_before = ReadFileBytes(base_ + ".jdx");
   const Bytes jdt_before = ReadFileBytes(base_ + ".jdt");
@@ -307,16 +327,8 @@ TEST_F(JamWriteTest, MarkingWritesOnlyTheAttributeInPlace) {
 
   JamMessageBase base;
   ASSERT_TRUE(base.Open(base_));
-  for (int32_t n : {1, 2}) {
-    base.SetPosition(n);
-    ASSERT_TRUE(base.OpenMessage());
-    base.SetAttribute(AttrCrash, true);
-    ASSERT_TRUE(base.WriteMessage());
-    // Stored again unchanged: nothing more is written.
-    ASSERT_TRUE(base.WriteMessage());
-    base.CloseMessage();
-  }
-  EXPECT_EQ(base.MessageCount(), 2);
+  // Each is stored twice: the second time unchanged, which writes nothing.
+  MarkBoth(base, [](JamMessageBase& b) { ASSERT_TRUE(b.WriteMessage()); });
   base.Close();
 
   // The .JDX and .JDT files are untouched; of the .JHR file only the
@@ -350,28 +362,18 @@ TEST_F(JamWriteTest, MarkingWritesOnlyTheAttributeInPlace) {
 // replaces is flagged deleted, with no text, so that no second live header
 // of the message remains.
 TEST_F(JamWriteTest, AChangedMessageIsStoredAsANewCopyKeepingWhatItCarries) {
-  JamBaseSpec layout;
-  layout.messages = {Stored(), StoredEcho()};
-  layout.mod_counter = 9;
-  WriteJamBase(base_, layout);
+  WriteStoredPair();
   const Bytes jhr_before = ReadFileBytes(base_ + ".jhr");
   const Bytes jdt_before = ReadFileBytes(base_ + ".jdt");
-  JamArea before = Read();
-  auto old_msgs = Messages(before);
+  auto old_msgs = Messages(Read());
   ASSERT_EQ(old_msgs.size(), 2u);
 
   JamMessageBase base;
   ASSERT_TRUE(base.Open(base_));
-  for (int32_t n : {1, 2}) {
-    base.SetPosition(n);
-    ASSERT_TRUE(base.OpenMessage());
-    base.SetAttribute(AttrCrash, true);
-    base.TextSeek(base.TextSize());
-    base.WriteLine("P.S.");
-    ASSERT_TRUE(base.WriteMessage());
-    base.CloseMessage();
-  }
-  EXPECT_EQ(base.MessageCount(), 2);
+  MarkBoth(base, [](JamMessageBase& b) {
+    b.TextSeek(b.TextSize());
+    b.WriteLine("P.S.");
+  });
   base.Close();
 
   JamArea after = Read();
