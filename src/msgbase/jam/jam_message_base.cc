@@ -193,6 +193,8 @@ bool JamMessageBase::Open(const std::string& path) {
   jhr_open_size_ = std::max<int32_t>(JhrFile.Size(), 0);
   jdt_open_size_ = std::max<int32_t>(JdtFile.Size(), 0);
   entries_.Clear();
+  extents_.Clear();
+  extents_readable_ = true;
   dirty_ = false;
   active_ = BaseHdr.ActiveMsgs;
   count_noted_ = false;
@@ -309,6 +311,8 @@ bool JamMessageBase::Create(const std::string& path) {
   jhr_open_size_ = static_cast<int32_t>(kJamBaseHeaderSize);
   jdt_open_size_ = 0;
   entries_.Clear();
+  extents_.Clear();
+  extents_readable_ = true;
   BaseHdr = JamBaseHeader();
   BaseHdr.Signature = kJamSignature;
   MsgDateTime now;
@@ -753,6 +757,11 @@ bool JamMessageBase::LoadHeader() {
   }
   JamMsgHeader header;
   header.Decode(bytes);
+  // Subfields that run on past the end of the file are read as far as it
+  // goes; what is appended to it later would be read with them.
+  header_runs_past_end_ =
+      header.SubfieldLen > 0 &&
+      static_cast<int64_t>(HdrPos) + kJamMsgHeaderSize + header.SubfieldLen > jhr_size;
   // A deleted message names no message any more, as a deleted entry does.
   if ((header.Attribute & MSG_DELETED) != 0) {
     entries_.SetKind(static_cast<uint32_t>(k), JamEntryStates::Kind::kDeleted);
@@ -1132,6 +1141,7 @@ void JamMessageBase::RememberStored(std::string text) {
   stored_hdr_ = Hdr;
   stored_text_ = std::move(text);
   names_changed_ = false;
+  header_runs_past_end_ = false;
   header_stored_ = true;
 }
 
@@ -1149,7 +1159,12 @@ bool JamMessageBase::WriteMessage() {
   SyncFiles();
   std::string text;
   ReadWholeText(text);
-  if (header_stored_ && !ChangedSinceStored(text)) return StoreAttributeInPlace();
+  // A header whose subfields run past the end of the file would take in
+  // what is appended behind it: it is replaced by a whole copy, also when
+  // nothing changed.
+  if (header_stored_ && !header_runs_past_end_ && !ChangedSinceStored(text)) {
+    return StoreAttributeInPlace(std::move(text));
+  }
   // Without its body the text cannot make a whole new copy.
   if (header_only_) {
     Status = JamErrWrite;
@@ -1158,10 +1173,41 @@ bool JamMessageBase::WriteMessage() {
   return StoreNewCopy(std::move(text));
 }
 
-bool JamMessageBase::StoreAttributeInPlace() {
+bool JamMessageBase::OwnsHeaderBytes(int64_t k, int32_t header_pos, int32_t from, int32_t to) {
+  if (header_pos >= jhr_open_size_) return true;
+  if (!extents_.Built() && extents_readable_) {
+    // Every entry that names a header that was there, as it is read.
+    const int64_t records = IndexRecords();
+    for (int64_t p = 0; p < records && extents_readable_; ++p) {
+      JamIndexRecord rec;
+      const IndexRead read = ReadIndexRecord(p, rec);
+      if (read != IndexRead::kRecord) {
+        extents_readable_ = read == IndexRead::kNoRecord;
+        continue;
+      }
+      if (rec.HdrOffset < static_cast<int32_t>(kJamBaseHeaderSize) ||
+          static_cast<int64_t>(rec.HdrOffset) + kJamMsgHeaderSize > jhr_open_size_) {
+        continue;  // deleted, damaged, or stored during this session
+      }
+      uint32_t sub = 0;
+      if (ReadHeaderBytes(rec.HdrOffset, jhr_open_size_, sub) == nullptr) {
+        extents_readable_ = false;
+        continue;
+      }
+      extents_.Add(static_cast<uint32_t>(p), rec.HdrOffset, kJamMsgHeaderSize + sub);
+    }
+    extents_.Finish();
+  }
+  return extents_readable_ && !extents_.SharedWithOther(static_cast<uint32_t>(k), from, to);
+}
+
+bool JamMessageBase::StoreAttributeInPlace(std::string text) {
   if (Hdr.Attribute == stored_hdr_.Attribute) return true;
-  dirty_ = true;
   const int32_t at = HdrPos + static_cast<int32_t>(JamMsgHeader::kAttributeOffset);
+  if (!OwnsHeaderBytes(IdxPos / static_cast<int32_t>(kJamIndexRecordSize), HdrPos, at, at + 4)) {
+    return StoreNewCopy(std::move(text));
+  }
+  dirty_ = true;
   std::array<uint8_t, 4> raw{};
   PutLe32(raw.data(), Hdr.Attribute);
   if (!JhrFile.WriteAt(at, raw.data(), 4)) {
@@ -1388,7 +1434,12 @@ bool JamMessageBase::StoreNewCopy(std::string all) {
   RememberStored(std::move(all));
   if (!moved) return true;
   // The copy it replaces is flagged deleted, with no text, as a delete
-  // leaves it: no second live header of the message remains.
+  // leaves it: no second live header of the message remains. (A header
+  // that another entry reads too stays as it is.)
+  extents_.Remove(k, old_pos);
+  if (!OwnsHeaderBytes(k, old_pos, old_pos, old_pos + static_cast<int32_t>(kJamMsgHeaderSize))) {
+    return true;
+  }
   old_hdr.Attribute |= MSG_DELETED;
   old_hdr.TxtLen = 0;
   std::array<uint8_t, kJamMsgHeaderSize> raw{};
@@ -1437,6 +1488,11 @@ bool JamMessageBase::DeleteMessage() {
       have_header = true;
     }
   }
+  // A header that another entry reads too stays as it is.
+  if (have_header && !OwnsHeaderBytes(k, rec.HdrOffset, rec.HdrOffset,
+                                      rec.HdrOffset + static_cast<int32_t>(kJamMsgHeaderSize))) {
+    have_header = false;
+  }
   std::array<uint8_t, kJamMsgHeaderSize> old_raw{};
   if (have_header) {
     header.Encode(old_raw.data());
@@ -1471,6 +1527,7 @@ bool JamMessageBase::DeleteMessage() {
     return false;
   }
   entries_.SetKind(pos, JamEntryStates::Kind::kDeleted);
+  extents_.Remove(pos, rec.HdrOffset);
   --active_;
   ++BaseHdr.ModCounter;
   JdxFile->Flush();

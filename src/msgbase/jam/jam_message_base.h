@@ -32,7 +32,12 @@
 // Storing. A loaded (or stored) message whose text, names, subject and
 // header fields other than Attribute are as they were is stored by writing
 // its Attribute in place, four bytes: subfields and text stay byte for
-// byte and no file grows. Any other store writes a complete new copy of
+// byte and no file grows. (Not where another entry's header shares those
+// bytes, as in a base whose index points into the middle of a header: the
+// message is then stored as a new copy, and the shared header is left as
+// it is. A header whose subfields run past the end of the file, which
+// would take in what is appended later, is replaced by a whole copy
+// whenever it is stored, changed or not.) Any other store writes a complete new copy of
 // header, subfields and text at the ends of the .JHR and .JDT files and
 // points the message's index entry at it last, so that a failed write never
 // leaves an entry pointing at a copy that is not all there; the copy it
@@ -72,6 +77,7 @@
 
 #include "msgbase/jam/jam_entry_states.h"
 #include "msgbase/jam/jam_file.h"
+#include "msgbase/jam/jam_header_extents.h"
 #include "msgbase/jam/jam_records.h"
 #include "msgbase/message_base.h"
 #include "support/fido_address.h"
@@ -318,8 +324,13 @@ class JamMessageBase : public MessageBase {
   // text hold in anything but its Attribute.
   bool ChangedSinceStored(const std::string& text) const;
   // The two ways of storing.
-  bool StoreAttributeInPlace();
+  bool StoreAttributeInPlace(std::string text);
   bool StoreNewCopy(std::string text);
+  // Whether the bytes [from, to) of the header at `header_pos`, named by
+  // the entry at position k, may be written in place: a header stored
+  // during this session is the entry's alone; one that was there is when
+  // no other entry's header shares any of those bytes (a damaged base).
+  bool OwnsHeaderBytes(int64_t k, int32_t header_pos, int32_t from, int32_t to);
   // Cuts the three files back to the sizes they had before a store that
   // failed (a file already that short is left alone).
   void CutBack(int32_t jdx_size, int32_t jhr_size, int32_t jdt_size);
@@ -368,6 +379,8 @@ class JamMessageBase : public MessageBase {
   JamMsgHeader stored_hdr_;
   std::string stored_text_;
   bool names_changed_ = false;
+  // Its subfields run on past the end of the .JHR file (a damaged header).
+  bool header_runs_past_end_ = false;
   // Message number 0 is current (Current alone cannot tell it from none).
   bool current_is_zero_ = false;
   // The session wrote to the base: Close writes its header.
@@ -381,6 +394,11 @@ class JamMessageBase : public MessageBase {
   int32_t jhr_open_size_ = 0;
   int32_t jdt_open_size_ = 0;
   JamEntryStates entries_;
+  // Where the entries' headers lie, taken when a write in place first asks
+  // (jam_header_extents.h); false in extents_readable_ when reading them
+  // failed, and no header that was there is then written in place.
+  JamHeaderExtents extents_;
+  bool extents_readable_ = true;
   // How far the current message's text may be read.
   int32_t text_limit_ = 0;
   // The message text as it is put together before it goes into the text

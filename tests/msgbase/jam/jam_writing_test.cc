@@ -765,6 +765,72 @@ TEST_F(JamWriteTest, AMessageLoadedWithoutItsBodyIsNotStoredAnew) {
   EXPECT_EQ(msgs[0].text, Stored().text);
 }
 
+// Damaged bases where a mark in place would change another message or be
+// undone: an entry pointing into the middle of another's header (so that
+// the other's Attribute lies in it), and a last header whose subfields run
+// past the end of the file (so that what is appended behind it would be
+// read as part of it). The mark goes into a whole new copy instead; the
+// shared header stays as it was, the cut one is flagged deleted.
+TEST_F(JamWriteTest, MarksThatWouldReachOtherBytesAreStoredAsNewCopies) {
+  struct Case {
+    const char* name;
+    std::function<void(JamBaseSpec&, const std::vector<uint32_t>& offsets)> damage;
+  };
+  const Case cases[] = {
+      {"an entry into the middle of the header",
+       [](JamBaseSpec& l, const std::vector<uint32_t>& offsets) {
+         l.messages[1].hdr_offset = offsets[0] + 40;  // covers 1's Attribute at +52
+       }},
+      {"subfields past the end of the file",
+       [](JamBaseSpec& l, const std::vector<uint32_t>&) { l.messages[1].subfield_len = 5000; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JamBaseSpec layout;
+    layout.messages = {StoredEcho(), StoredEcho()};
+    WriteJamBase(base_, layout);
+    std::vector<uint32_t> offsets;
+    for (const JamIndexRec& r : Read().index) offsets.push_back(r.hdr_offset);
+    c.damage(layout, offsets);
+    WriteJamBase(base_, layout);
+    const Bytes jhr_before = ReadFileBytes(base_ + ".jhr");
+    // The message to mark: the one whose header would be shared or cut.
+    const int32_t n = std::string(c.name).find("middle") != std::string::npos ? 1 : 2;
+    std::string from;
+    {
+      JamMessageBase base;
+      ASSERT_TRUE(base.Open(base_));
+      base.SetPosition(n);
+      ASSERT_TRUE(base.OpenMessage()) << std::hex << base.Status;
+      from = base.GetFrom();
+      base.SetAttribute(AttrCrash, true);
+      ASSERT_TRUE(base.WriteMessage());
+      EXPECT_GE(base.HeaderPosition(), static_cast<int32_t>(jhr_before.size()));
+      // A reply behind it all.
+      ASSERT_TRUE(base.StartNewMessage());
+      base.SetFrom("Answering Machine");
+      base.SetTo(from);
+      ASSERT_TRUE(base.WriteMessage());
+      base.CloseMessage();
+    }
+    Bytes want(jhr_before.begin() + 16, jhr_before.end());
+    if (n == 2) {
+      const size_t at = offsets[1] - 16;
+      want[at + 55] |= 0x80;                              // Attribute: DELETED
+      for (size_t i = 64; i < 68; ++i) want[at + i] = 0;  // TxtLen 0
+    }
+    const Bytes jhr_after = ReadFileBytes(base_ + ".jhr");
+    ASSERT_GT(jhr_after.size(), jhr_before.size());
+    EXPECT_EQ(Bytes(jhr_after.begin() + 16, jhr_after.begin() + jhr_before.size()), want);
+    JamMessageBase again;
+    ASSERT_TRUE(again.Open(base_));
+    again.SetPosition(n);
+    ASSERT_TRUE(again.OpenMessage());
+    EXPECT_EQ(again.GetFrom(), from);
+    EXPECT_TRUE(again.HasAttribute(AttrCrash));
+  }
+}
+
 TEST_F(JamWriteTest, OffsetsOfTheOpenedFilesDoNotReachCopiesStoredMeanwhile) {
   // Message 2's header and message 3's text lie just past the ends of the
   // files as they are opened, where the copy stored for message 1 lands.
