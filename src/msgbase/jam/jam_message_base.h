@@ -88,17 +88,21 @@ namespace tolkar {
 
 // Status codes of the JAM format.
 inline constexpr int32_t JamErrNoHeaderFile = 0x2000;
+// Not produced: a missing .JDX file is made anew from the headers on Open.
 inline constexpr int32_t JamErrNoIndexFile = 0x2001;
 inline constexpr int32_t JamErrNoTextFile = 0x2002;
 inline constexpr int32_t JamErrOpenHeader = 0x2003;
+// Also: the .JDX file could not be read and could not be made anew.
 inline constexpr int32_t JamErrOpenIndex = 0x2004;
 inline constexpr int32_t JamErrOpenText = 0x2005;
 inline constexpr int32_t JamErrRead = 0x2006;
+// The entry names no header in the file; also a deleted message.
 inline constexpr int32_t JamErrBadHdrOffset = 0x2007;
 inline constexpr int32_t JamErrBadTxtOffset = 0x2008;
 // A write to the .JDT, .JHR or .JDX file failed while storing a message.
 inline constexpr int32_t JamErrWrite = 0x2009;
 inline constexpr int32_t JamErrCreateHeader = 0x200A;
+// Also: a missing .JDX file could not be made anew on Open.
 inline constexpr int32_t JamErrCreateIndex = 0x200B;
 inline constexpr int32_t JamErrCreateText = 0x200C;
 // Not produced: a missing .JLR file is created on Open.
