@@ -83,12 +83,6 @@ std::string Hex(int32_t v) { return HexLong(static_cast<uint32_t>(v)); }
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-void ReportWriteFailure(RunState& state) {
-  MessageBase& base = *state.Base;
-  ConsoleWrite("Unable to write message " + Hex(base.CurrentNumber()) + ", rc=#" + Hex(base.Status) +
-               "\r\n");
-}
-
 // Makes the selected message current again and loads it. The position
 // finds it at once; the number is the check (and the way back should the
 // position have moved).
@@ -107,9 +101,9 @@ bool MarkLoaded(RunState& state) {
   base.SetAttribute(AttrCrash, true);
   const bool ok = base.WriteMessage();
   if (!ok) {
-    ReportWriteFailure(state);
-    state.Log.Write(RunLog::kFailure, "unable to mark message " + Hex(base.CurrentNumber()) +
-                                          ", rc=#" + Hex(base.Status));
+    ReportUnwrittenMessage(
+        state, base.CurrentNumber(),
+        "unable to mark message " + Hex(base.CurrentNumber()) + ", rc=#" + Hex(base.Status));
   }
   base.CloseMessage();
   return ok;
@@ -178,9 +172,10 @@ void AnswerAll(RunState& state) {
       continue;
     }
     ++state.RepliesWritten;
-    state.Log.Write(RunLog::kMessage, "answered message " + Hex(m.Number) + " from " +
-                                          Quoted(item.SenderName) + ", MSGID " +
-                                          MsgIdOf(item.MsgIdLine));
+    state.Log.Write(RunLog::kMessage,
+                    "answered message " + Hex(m.Number) + " from " + Quoted(item.SenderName) +
+                        ", MSGID " + MsgIdOf(item.MsgIdLine) + ", by reply " +
+                        Hex(state.LastReplyNumber) + ", MSGID " + state.LastReplyMsgId);
     // Only now that its reply is in the base is the message marked.
     if (OpenSelected(state, m)) MarkLoaded(state);
   }
@@ -192,8 +187,8 @@ bool ComposeReply(RunState& state) {
 
   MacroProcessor macros;
   static const DelimiterSet kSpace = MakeDelimiters(" ");
-  macros.Define("@firstname", ExtractWord(1, item.SenderName, kSpace), kTextMacro);
-  macros.Define("@lastname",
+  macros.Define(std::string(kFirstNameMacro), ExtractWord(1, item.SenderName, kSpace), kTextMacro);
+  macros.Define(std::string(kLastNameMacro),
                 ExtractWord(WordCount(item.SenderName, kSpace), item.SenderName, kSpace),
                 kTextMacro);
 
@@ -228,7 +223,14 @@ bool ComposeReply(RunState& state) {
   base.WriteLine(OriginLine(state));
 
   const bool written = base.WriteMessage();
-  if (!written) ReportWriteFailure(state);
+  if (written) {
+    std::string msgid;
+    base.FindLine(kMsgIdPrefix, msgid);
+    state.LastReplyNumber = base.CurrentNumber();
+    state.LastReplyMsgId = MsgIdOf(msgid);
+  } else {
+    ReportUnwrittenMessage(state, base.CurrentNumber(), std::string());
+  }
   base.CloseMessage();
   return written;
 }

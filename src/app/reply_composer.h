@@ -3,10 +3,19 @@
 // Writing the replies to the selected messages.
 
 #include <string>
+#include <string_view>
 
 #include "app/run_state.h"
 
 namespace tolkar {
+
+// The names the composer defines for the template of every reply, besides
+// the macros and commands of the template engine itself. The configuration
+// reader takes every name of kReplyTemplateNames for a word of the template
+// language, so that only words that nothing defines are warned about.
+inline constexpr std::string_view kFirstNameMacro = "@firstname";
+inline constexpr std::string_view kLastNameMacro = "@lastname";
+inline constexpr std::string_view kReplyTemplateNames[] = {kFirstNameMacro, kLastNameMacro};
 
 // The data token of the template lines, matched exactly.
 inline constexpr char kDataToken[] = "@rnd";

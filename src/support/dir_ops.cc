@@ -48,10 +48,9 @@ bool PathExists(const std::string& path) {
   const std::size_t cut = norm.rfind('/');
   const std::string_view last =
       std::string_view(norm).substr(cut == std::string::npos ? 0 : cut + 1);
-  const bool one_spelling =
-      !last.empty() && std::none_of(last.begin(), last.end(), [](char c) {
-        return c == '*' || c == '?' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      });
+  const bool one_spelling = !last.empty() && std::none_of(last.begin(), last.end(), [](char c) {
+    return c == '*' || c == '?' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
   if (one_spelling) {
     struct stat st {};
     return ::stat(ResolvePath(norm).c_str(), &st) == 0;
@@ -59,16 +58,10 @@ bool PathExists(const std::string& path) {
   return ListingFindsEntry(path);
 }
 
-bool EraseFile(const std::string& name) {
-  return ::unlink(ResolvePath(name).c_str()) == 0;
-}
+bool EraseFile(const std::string& name) { return EraseFileHook(name) == 0; }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
-  const std::string source = ResolvePath(from);
-  const std::string target = ResolvePath(to);
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0) (void)::chmod(source.c_str(), st.st_mode & 07777);
-  return ::rename(source.c_str(), target.c_str()) == 0;
+  return RenameFileHook(from, to) == 0;
 }
 
 int PublishFile(const std::string& from, const std::string& to) {
@@ -83,7 +76,7 @@ void MakeDir(const std::string& dir) {
   std::string d = NormalizeSeparators(dir);
   if (d.size() > 1 && d.back() == '/') d.pop_back();
   if (d.empty()) return;
-  (void)::mkdir(ResolvePath(d).c_str(), 0777);
+  (void)MakeDirHook(d);
 }
 
 bool ForceDirectories(const std::string& dir) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,15 +16,16 @@ namespace tolkar {
 
 namespace {
 
-std::unique_ptr<FileObject> OpenFileUninstalled(const std::string&, uint32_t) {
-  RunTimeError217();
-}
+std::unique_ptr<FileObject> OpenFileUninstalled(const std::string&, uint32_t) { RunTimeError217(); }
 std::unique_ptr<FileObject> NewMemoryFileUninstalled(uint32_t) { RunTimeError217(); }
 std::unique_ptr<DirSearch> NewDirSearchUninstalled() { RunTimeError217(); }
 std::unique_ptr<FileLock> LockFileUninstalled(const std::string&, LockTarget, int&) {
   RunTimeError217();
 }
 int LinkFileUninstalled(const std::string&, const std::string&) { RunTimeError217(); }
+int RenameFileUninstalled(const std::string&, const std::string&) { RunTimeError217(); }
+int EraseFileUninstalled(const std::string&) { RunTimeError217(); }
+int MakeDirUninstalled(const std::string&) { RunTimeError217(); }
 
 std::unique_ptr<FileObject> OpenDiskFile(const std::string& name, uint32_t mode) {
   if (!DiskFile::ValidMode(mode)) return nullptr;
@@ -49,6 +51,23 @@ int LinkFile(const std::string& from, const std::string& to) {
 #endif
 }
 
+int RenameFile(const std::string& from, const std::string& to) {
+  const std::string source = ResolvePath(from);
+  const std::string target = ResolvePath(to);
+  // The file taking the place of another keeps that one's permissions.
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) (void)::chmod(source.c_str(), st.st_mode & 07777);
+  return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+int EraseFileNamed(const std::string& name) {
+  return ::unlink(ResolvePath(name).c_str()) == 0 ? 0 : errno;
+}
+
+int MakeDirNamed(const std::string& dir) {
+  return ::mkdir(ResolvePath(dir).c_str(), 0777) == 0 ? 0 : errno;
+}
+
 void FileCreatedDefault(const std::string&, uint32_t, FileObject&) {}
 void FileDestroyedDefault(FileObject&) {}
 
@@ -62,6 +81,9 @@ std::function<std::unique_ptr<DirSearch>()> NewDirSearchHook = NewDirSearchUnins
 std::function<std::unique_ptr<FileLock>(const std::string&, LockTarget, int&)> LockFileHook =
     LockFileUninstalled;
 std::function<int(const std::string&, const std::string&)> LinkFileHook = LinkFileUninstalled;
+std::function<int(const std::string&, const std::string&)> RenameFileHook = RenameFileUninstalled;
+std::function<int(const std::string&)> EraseFileHook = EraseFileUninstalled;
+std::function<int(const std::string&)> MakeDirHook = MakeDirUninstalled;
 std::function<void(const std::string& name, uint32_t mode, FileObject& file)> FileCreatedHook =
     FileCreatedDefault;
 std::function<void(FileObject& file)> FileDestroyedHook = FileDestroyedDefault;
@@ -72,6 +94,9 @@ void InstallFileHooks() {
   NewDirSearchHook = NewDirSearch;
   LockFileHook = TryLockFile;
   LinkFileHook = LinkFile;
+  RenameFileHook = RenameFile;
+  EraseFileHook = EraseFileNamed;
+  MakeDirHook = MakeDirNamed;
 }
 
 void UninstallFileHooks() {
@@ -80,6 +105,9 @@ void UninstallFileHooks() {
   NewDirSearchHook = NewDirSearchUninstalled;
   LockFileHook = LockFileUninstalled;
   LinkFileHook = LinkFileUninstalled;
+  RenameFileHook = RenameFileUninstalled;
+  EraseFileHook = EraseFileUninstalled;
+  MakeDirHook = MakeDirUninstalled;
   FileCreatedHook = FileCreatedDefault;
   FileDestroyedHook = FileDestroyedDefault;
 }
