@@ -388,17 +388,10 @@ int64_t JamMessageBase::IndexSlots() {
   return (size + kJamIndexRecordSize - 1) / kJamIndexRecordSize;
 }
 
-int32_t JamMessageBase::NumberAt(int64_t k) const {
-  return static_cast<int32_t>(static_cast<uint32_t>(BaseHdr.BaseMsgNum) + static_cast<uint32_t>(k));
-}
-
-int64_t JamMessageBase::PositionOf(int32_t n) const {
-  return static_cast<uint32_t>(static_cast<uint32_t>(n) -
-                               static_cast<uint32_t>(BaseHdr.BaseMsgNum));
-}
+JamNumbering JamMessageBase::Numbering() { return {BaseHdr.BaseMsgNum, IndexSlots()}; }
 
 void JamMessageBase::SetCurrentAt(int64_t k) {
-  Current = NumberAt(k);
+  Current = Numbering().NumberAt(k);
   current_is_zero_ = Current == 0;
 }
 
@@ -414,10 +407,10 @@ bool JamMessageBase::SeekFound() { return Current != 0 || current_is_zero_; }
 
 void JamMessageBase::SetPosition(int32_t pos) {
   Current = pos;
-  current_is_zero_ = pos == 0 && FilesOpen() && PositionOf(0) < IndexSlots();
+  current_is_zero_ = pos == 0 && FilesOpen() && Numbering().PositionOf(0) < IndexSlots();
 }
 
-int32_t JamMessageBase::HighestNumber() { return NumberAt(IndexSlots()); }
+int32_t JamMessageBase::HighestNumber() { return Numbering().NumberAt(IndexSlots()); }
 
 JamEntryStates::Kind JamMessageBase::KindAt(int64_t k) {
   using Kind = JamEntryStates::Kind;
@@ -488,21 +481,7 @@ void JamMessageBase::NoteCountOnceKnown() {
 }
 
 void JamMessageBase::SeekFrom(int32_t n) {
-  if (!FilesOpen()) {
-    ClearCurrent();
-    return;
-  }
-  const int64_t slots = IndexSlots();
-  int64_t k = PositionOf(n);
-  if (n == 1) {
-    k = 0;
-  } else if (k >= slots) {
-    // Not a number of the base: below its first one the whole base
-    // follows, past its last one nothing does.
-    const auto base = static_cast<uint32_t>(BaseHdr.BaseMsgNum);
-    const bool wraps = static_cast<uint64_t>(base) + static_cast<uint64_t>(slots) > 0xFFFFFFFFull;
-    k = !wraps && static_cast<uint32_t>(n) < base ? 0 : -1;
-  }
+  const int64_t k = FilesOpen() ? Numbering().ForwardStart(n) : -1;
   const int64_t found = k < 0 ? -1 : FindExisting(k, true);
   if (found < 0) {
     ClearCurrent();
@@ -512,40 +491,22 @@ void JamMessageBase::SeekFrom(int32_t n) {
 }
 
 void JamMessageBase::SeekNext() {
-  if (SeekFound() && FilesOpen()) {
-    const int64_t k = PositionOf(Current);
-    if (k < IndexSlots()) {
-      const int64_t found = FindExisting(k + 1, true);
-      if (found < 0) {
-        ClearCurrent();
-      } else {
-        SetCurrentAt(found);
-      }
-      return;
-    }
+  if (!SeekFound() || !FilesOpen() || Numbering().PositionOf(Current) >= IndexSlots()) {
+    // From a number the base does not have, as a seek from the next one.
+    SeekFrom(static_cast<int32_t>(static_cast<uint32_t>(Current) + 1));
+    return;
   }
-  SeekFrom(static_cast<int32_t>(static_cast<uint32_t>(Current) + 1));
+  const int64_t found = FindExisting(Numbering().PositionOf(Current) + 1, true);
+  if (found < 0) {
+    ClearCurrent();
+  } else {
+    SetCurrentAt(found);
+  }
 }
 
 void JamMessageBase::SeekPrior() {
-  if (!SeekFound() || !FilesOpen()) {
-    ClearCurrent();
-    return;
-  }
-  const int64_t slots = IndexSlots();
-  int64_t k = PositionOf(Current);
-  if (k >= slots) {
-    // Past the last number the base goes back from its last entry; below
-    // its first one there is nothing.
-    const auto base = static_cast<uint32_t>(BaseHdr.BaseMsgNum);
-    const bool wraps = static_cast<uint64_t>(base) + static_cast<uint64_t>(slots) > 0xFFFFFFFFull;
-    if (wraps || static_cast<uint32_t>(Current) < base) {
-      ClearCurrent();
-      return;
-    }
-    k = slots;
-  }
-  const int64_t found = k == 0 ? -1 : FindExisting(k - 1, false);
+  const int64_t k = SeekFound() && FilesOpen() ? Numbering().BackwardStart(Current) : -1;
+  const int64_t found = k < 0 ? -1 : FindExisting(k, false);
   if (found < 0) {
     ClearCurrent();
   } else {
@@ -555,7 +516,7 @@ void JamMessageBase::SeekPrior() {
 
 bool JamMessageBase::MessageExists(int32_t n) {
   if (!FilesOpen()) return false;
-  return KindAt(PositionOf(n)) == JamEntryStates::Kind::kExists;
+  return KindAt(Numbering().PositionOf(n)) == JamEntryStates::Kind::kExists;
 }
 
 int32_t JamMessageBase::HeaderLimit(int64_t k) {
@@ -723,7 +684,7 @@ bool JamMessageBase::LoadHeader() {
     Status = JamErrRead;
     return false;
   }
-  const int64_t k = PositionOf(Current);
+  const int64_t k = Numbering().PositionOf(Current);
   if (k >= IndexRecords()) {
     Status = JamErrRead;
     return false;
@@ -1464,7 +1425,7 @@ bool JamMessageBase::WriteHeader() {
 bool JamMessageBase::DeleteMessage() {
   if (!FilesOpen()) return false;
   SyncFiles();
-  const int64_t k = PositionOf(Current);
+  const int64_t k = Numbering().PositionOf(Current);
   JamIndexRecord rec;
   if (k >= IndexRecords() || ReadIndexRecord(k, rec) != IndexRead::kRecord) {
     Status = JamErrRead;

@@ -78,6 +78,7 @@
 #include "msgbase/jam/jam_entry_states.h"
 #include "msgbase/jam/jam_file.h"
 #include "msgbase/jam/jam_header_extents.h"
+#include "msgbase/jam/jam_numbering.h"
 #include "msgbase/jam/jam_records.h"
 #include "msgbase/message_base.h"
 #include "support/fido_address.h"
@@ -256,11 +257,8 @@ class JamMessageBase : public MessageBase {
   // Whole index records, and positions (a cut record at the end is one).
   int64_t IndexRecords();
   int64_t IndexSlots();
-  // The number of position k, and the position of number n (both in
-  // unsigned 32-bit arithmetic: every number has a position, most of them
-  // beyond the index).
-  int32_t NumberAt(int64_t k) const;
-  int64_t PositionOf(int32_t n) const;
+  // The numbers of the base as it stands (jam_numbering.h).
+  JamNumbering Numbering();
   // Makes position k current (Current its number), or none.
   void SetCurrentAt(int64_t k);
   void ClearCurrent();
