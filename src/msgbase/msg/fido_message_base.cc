@@ -359,6 +359,9 @@ bool FidoMessageBase::CloseMessage() {
     return false;
   }
   message_file_.reset();
+  // A new message closed before it was stored leaves no file behind (an
+  // unnamed one went with its descriptor).
+  if (new_file_ && !unnamed_) EraseFile(message_name_);
   ReleaseText();
   header_only_ = false;
   new_file_ = false;

@@ -81,8 +81,9 @@ class FidoMessageBase : public MessageBase {
   // a message cannot be stored with WriteMessage (its body would be lost);
   // WriteHeader works.
   bool OpenMessageHeader() override;
-  // Releases the message file and the text; false with MsgErrNotOpen when
-  // no message is open.
+  // Releases the message file and the text (a new message not yet stored
+  // leaves no file behind); false with MsgErrNotOpen when no message is
+  // open.
   bool CloseMessage() override;
   int32_t HighestNumber() override;
   int32_t MessageCount() override;

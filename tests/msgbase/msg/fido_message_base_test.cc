@@ -945,6 +945,21 @@ TEST_P(MsgBaseNewFiles, FailedNewMessageLeavesNothingBehind) {
   EXPECT_EQ(ListDir(Dir()), std::vector<std::string>{"2.msg"});
 }
 
+// A new message closed without being stored takes no number and leaves
+// nothing in the directory.
+TEST_P(MsgBaseNewFiles, ANewMessageClosedUnstoredLeavesNothing) {
+  Put("2.msg", MsgSpec{}, "Body\r");
+  FidoMessageBase base;
+  ASSERT_TRUE(base.Open(Dir()));
+  ASSERT_TRUE(base.StartNewMessage());
+  base.WriteLine("Never stored");
+  ASSERT_TRUE(base.CloseMessage());
+  EXPECT_EQ(ListDir(Dir()), std::vector<std::string>{"2.msg"});
+  EXPECT_EQ(base.HighestNumber(), 2);
+  ASSERT_TRUE(base.StartNewMessage());
+  EXPECT_EQ(base.CurrentNumber(), 3);
+}
+
 // Temporary files of a run that was stopped are not messages; the next
 // Open removes them, and one in the way of a file this base writes under a
 // temporary name is replaced.
