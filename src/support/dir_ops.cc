@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/dir_search.h"
+#include "support/durable_writes.h"
 #include "support/file_hooks.h"
 #include "support/path.h"
 
@@ -60,7 +61,10 @@ bool PathExists(const std::string& path) {
 }
 
 bool EraseFile(const std::string& name) {
-  return ::unlink(ResolvePath(name).c_str()) == 0;
+  const std::string path = ResolvePath(name);
+  if (::unlink(path.c_str()) != 0) return false;
+  NoteFileRemoved(path);
+  return true;
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
@@ -68,13 +72,17 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
   const std::string target = ResolvePath(to);
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) (void)::chmod(source.c_str(), st.st_mode & 07777);
-  return ::rename(source.c_str(), target.c_str()) == 0;
+  if (::rename(source.c_str(), target.c_str()) != 0) return false;
+  NoteFileRenamed(source, target);
+  return true;
 }
 
 int PublishFile(const std::string& from, const std::string& to) {
   const int rc = LinkFileHook(from, to);
   if (rc != 0) return rc;
-  // Where the link was made by renaming, `from` is gone already.
+  // Where the link was made by renaming, `from` is gone already. What was
+  // written under the temporary name is made durable under the new one.
+  NoteFileRenamed(ResolvePath(from), ResolvePath(to));
   EraseFile(from);
   return 0;
 }

@@ -24,6 +24,7 @@ std::unique_ptr<FileLock> LockFileUninstalled(const std::string&, LockTarget, in
   RunTimeError217();
 }
 int LinkFileUninstalled(const std::string&, const std::string&) { RunTimeError217(); }
+int SyncFileUninstalled(const std::string&, SyncTarget) { RunTimeError217(); }
 
 std::unique_ptr<FileObject> OpenDiskFile(const std::string& name, uint32_t mode) {
   if (!DiskFile::ValidMode(mode)) return nullptr;
@@ -49,6 +50,47 @@ int LinkFile(const std::string& from, const std::string& to) {
 #endif
 }
 
+int OpenForSync(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int SyncFile(const std::string& path, SyncTarget target) {
+  const std::string resolved = ResolvePath(path);
+  int fd = -1;
+  if (target == SyncTarget::kFileData) {
+    // A file this process may write but not read is synced as well.
+    fd = OpenForSync(resolved, O_RDONLY);
+    if (fd < 0 && errno == EACCES) fd = OpenForSync(resolved, O_WRONLY);
+  } else {
+    fd = OpenForSync(resolved, O_RDONLY | O_DIRECTORY);
+  }
+  if (fd < 0) return errno;
+  int rc;
+  switch (target) {
+    case SyncTarget::kFileData:
+      rc = ::fdatasync(fd);
+      break;
+    case SyncTarget::kFileSystem:
+#ifdef __linux__
+      rc = ::syncfs(fd);
+#else
+      ::sync();
+      rc = 0;
+#endif
+      break;
+    default:
+      rc = ::fsync(fd);
+      break;
+  }
+  const int err = rc == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
 void FileCreatedDefault(const std::string&, uint32_t, FileObject&) {}
 void FileDestroyedDefault(FileObject&) {}
 
@@ -62,6 +104,7 @@ std::function<std::unique_ptr<DirSearch>()> NewDirSearchHook = NewDirSearchUnins
 std::function<std::unique_ptr<FileLock>(const std::string&, LockTarget, int&)> LockFileHook =
     LockFileUninstalled;
 std::function<int(const std::string&, const std::string&)> LinkFileHook = LinkFileUninstalled;
+std::function<int(const std::string&, SyncTarget)> SyncFileHook = SyncFileUninstalled;
 std::function<void(const std::string& name, uint32_t mode, FileObject& file)> FileCreatedHook =
     FileCreatedDefault;
 std::function<void(FileObject& file)> FileDestroyedHook = FileDestroyedDefault;
@@ -72,6 +115,7 @@ void InstallFileHooks() {
   NewDirSearchHook = NewDirSearch;
   LockFileHook = TryLockFile;
   LinkFileHook = LinkFile;
+  SyncFileHook = SyncFile;
 }
 
 void UninstallFileHooks() {
@@ -80,6 +124,7 @@ void UninstallFileHooks() {
   NewDirSearchHook = NewDirSearchUninstalled;
   LockFileHook = LockFileUninstalled;
   LinkFileHook = LinkFileUninstalled;
+  SyncFileHook = SyncFileUninstalled;
   FileCreatedHook = FileCreatedDefault;
   FileDestroyedHook = FileDestroyedDefault;
 }

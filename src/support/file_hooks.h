@@ -3,8 +3,9 @@
 // The replaceable file hooks. Message-base code opens files only through
 // OpenFileHook, makes text buffers only through NewMemoryFileHook, lists
 // directories only through NewDirSearchHook, takes locks only through
-// LockFileHook and publishes new files only through LinkFileHook. Until
-// InstallFileHooks runs, those five stop the program with run-time error
+// LockFileHook and publishes new files only through LinkFileHook; the
+// barriers of durable_writes.h sync only through SyncFileHook. Until
+// InstallFileHooks runs, those six stop the program with run-time error
 // 217. Tests replace them (see tests/testutil) to inject faults.
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "support/dir_search.h"
+#include "support/durable_writes.h"
 #include "support/file_lock.h"
 #include "support/file_object.h"
 
@@ -35,13 +37,16 @@ extern std::function<std::unique_ptr<FileLock>(const std::string& name, LockTarg
 // included. 0 when done, otherwise the errno: EEXIST when `to` is taken.
 // Both names go through ResolvePath.
 extern std::function<int(const std::string& from, const std::string& to)> LinkFileHook;
+// Makes what `path` names durable as `target` says (durable_writes.h).
+// 0 when done, otherwise the errno: ENOENT when nothing of that name exists.
+extern std::function<int(const std::string& path, SyncTarget target)> SyncFileHook;
 // Called at the end of every FileObject construction / start of destruction.
 extern std::function<void(const std::string& name, uint32_t mode, FileObject& file)>
     FileCreatedHook;
 extern std::function<void(FileObject& file)> FileDestroyedHook;
 
-// Points the first five hooks at DiskFile, MemoryFile, DirSearch,
-// TryLockFile and the system's link.
+// Points the first six hooks at DiskFile, MemoryFile, DirSearch,
+// TryLockFile, the system's link and its syncs.
 void InstallFileHooks();
 // Puts every hook back to its uninstalled default (for tests).
 void UninstallFileHooks();
