@@ -19,6 +19,8 @@ struct SelectedMessage {
   // A reply to it is in the base already (written by a run that ended
   // before it could mark the message): it is marked, not answered again.
   bool Answered = false;
+  // This run wrote its reply; it is marked once the replies are durable.
+  bool Replied = false;
 };
 
 struct AnswerItem {
@@ -33,6 +35,8 @@ struct AnswerItem {
   // Where the message came from, as its format reads it (header, INTL,
   // FMPT, MSGID); a netmail reply goes there.
   FidoAddress SenderAddress{};
+  // Its message number, for the report of a reply that cannot be written.
+  int32_t Number = 0;
 };
 
 }  // namespace tolkar

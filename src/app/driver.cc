@@ -1,10 +1,12 @@
 #include "app/driver.h"
 
 #include "app/configuration.h"
+#include "app/durable_order.h"
 #include "app/reply_composer.h"
 #include "app/run_state.h"
 #include "app/selection.h"
 #include "msgbase/factory.h"
+#include "support/durable_writes.h"
 #include "support/file_hooks.h"
 #include "support/runtime.h"
 #include "support/text.h"
@@ -72,6 +74,8 @@ int RunTolkar(const std::vector<std::string>& args, const RunOptions& options) {
     return kExitSyntax;
   }
   if (options.install_file_hooks) InstallFileHooks();
+  // The barriers of this run make durable what this run writes.
+  ForgetWrites();
   if (options.random_seed) {
     SeedRandom(*options.random_seed);
   } else {
@@ -103,15 +107,16 @@ int RunTolkar(const std::vector<std::string>& args, const RunOptions& options) {
   }
 
   state.CurrentItem = nullptr;
+  CloseBaseDurably(state);
   LogEnd(state);
   state.Selected.clear();
   state.ReplyTemplate.clear();
   state.TwitList.clear();
   state.ToList.clear();
-  CloseBase(state.Base);
   state.DataFile.Close();
   ConsoleWrite("\r\nhave a nice elk...");
-  return state.AnswerFailed ? kExitNotAllAnswered : kExitOk;
+  const bool all_done = !state.AnswerFailed && !state.WriteFailed && state.MessagesSkipped == 0;
+  return all_done ? kExitOk : kExitNotAllAnswered;
 }
 
 }  // namespace tolkar

@@ -14,8 +14,10 @@ namespace tolkar {
 
 // Exit codes of a run.
 inline constexpr int kExitOk = 0;
-// A selected message was left unanswered (its reply could not be written);
-// the next run answers it.
+// Something of the run was not done or not written: a reply, a mark, the
+// base's last writes at its close, a barrier that makes the writes durable,
+// a message that could not be opened again to be answered. The next run
+// does what is left.
 inline constexpr int kExitNotAllAnswered = 1;
 inline constexpr int kExitNoDataFile = 252;
 inline constexpr int kExitNoBase = 253;
@@ -66,7 +68,8 @@ struct RunOptions {
 // printing kUsageText or kVersionText for an option, 255 without an
 // argument, 254 when the configuration file cannot be opened, 252 when
 // the data file cannot be opened, 253 when the base cannot be opened, 1
-// when a selected message could not be answered, 0 otherwise. `args` are the command-line arguments after the program name;
+// when a selected message could not be answered or something the run had to
+// write is not written, 0 otherwise. `args` are the command-line arguments after the program name;
 // only the first is used. All output goes through ConsoleWrite. The run
 // keeps its state in a RunState of its own and releases the base and the
 // data file before it returns, so runs can follow each other in one process.

@@ -1,7 +1,10 @@
 #include "app/reply_composer.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "app/durable_order.h"
+#include "app/run_reports.h"
 #include "app/selection.h"
 #include "support/date_time.h"
 #include "support/runtime.h"
@@ -83,12 +86,6 @@ std::string Hex(int32_t v) { return HexLong(static_cast<uint32_t>(v)); }
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-void ReportWriteFailure(RunState& state) {
-  MessageBase& base = *state.Base;
-  ConsoleWrite("Unable to write message " + Hex(base.CurrentNumber()) + ", rc=#" + Hex(base.Status) +
-               "\r\n");
-}
-
 // Makes the selected message current again and loads it. The position
 // finds it at once; the number is the check (and the way back should the
 // position have moved).
@@ -101,18 +98,65 @@ bool OpenSelected(RunState& state, const SelectedMessage& m) {
   return false;
 }
 
-// Sets the crash attribute of the loaded message and writes it back.
+// Sets the crash attribute of the loaded message and writes it back. A
+// mark that cannot be written is reported and sets WriteFailed: the
+// message has its reply, and the next run marks it.
 bool MarkLoaded(RunState& state) {
   MessageBase& base = *state.Base;
   base.SetAttribute(AttrCrash, true);
   const bool ok = base.WriteMessage();
   if (!ok) {
-    ReportWriteFailure(state);
-    state.Log.Write(RunLog::kFailure, "unable to mark message " + Hex(base.CurrentNumber()) +
-                                          ", rc=#" + Hex(base.Status));
+    ReportUnwrittenMessage(state, base.CurrentNumber(),
+                           "the mark of message " + Hex(base.CurrentNumber()));
+    state.WriteFailed = true;
   }
   base.CloseMessage();
   return ok;
+}
+
+// Writes the reply to every selected message not answered before, in
+// order, and notes in Replied which were written.
+void WriteReplies(RunState& state) {
+  MessageBase& base = *state.Base;
+  for (SelectedMessage& m : state.Selected) {
+    if (m.Answered) continue;
+    if (!OpenSelected(state, m)) {
+      state.AnswerFailed = true;
+      continue;
+    }
+    std::string msgid;
+    base.FindLine(kMsgIdPrefix, msgid);
+    AnswerItem item(base.GetFrom(), msgid);
+    item.Number = m.Number;
+    base.GetOrigAddress(item.SenderAddress);
+    base.CloseMessage();
+
+    state.CurrentItem = &item;
+    const bool written = ComposeReply(state);
+    state.CurrentItem = nullptr;
+    if (!written) {
+      state.AnswerFailed = true;
+      continue;
+    }
+    m.Replied = true;
+    ++state.RepliesWritten;
+    state.Log.Write(RunLog::kMessage, "answered message " + Hex(m.Number) + " from " +
+                                          Quoted(item.SenderName) + ", MSGID " +
+                                          MsgIdOf(item.MsgIdLine));
+  }
+}
+
+// Marks every message whose reply this run wrote.
+void MarkReplied(RunState& state) {
+  for (const SelectedMessage& m : state.Selected) {
+    if (!m.Replied) continue;
+    if (OpenSelected(state, m)) {
+      MarkLoaded(state);
+    } else {
+      // Its reply is in the base; the next run marks it.
+      state.WriteFailed = true;
+    }
+  }
 }
 
 // The origin line: the configured text or the usual one, cut so that the
@@ -136,6 +180,10 @@ int32_t CountToAnswer(const RunState& state) {
 }
 
 void MarkAnsweredBefore(RunState& state) {
+  const bool any = std::any_of(state.Selected.begin(), state.Selected.end(),
+                               [](const SelectedMessage& m) { return m.Answered; });
+  // The replies were written by an earlier run, perhaps not to the disk.
+  if (!any || !MakeEarlierRepliesDurable(state)) return;
   MessageBase& base = *state.Base;
   for (const SelectedMessage& m : state.Selected) {
     if (!m.Answered || !OpenSelected(state, m)) continue;
@@ -154,36 +202,9 @@ void MarkAnsweredBefore(RunState& state) {
 
 void AnswerAll(RunState& state) {
   ConsoleWrite("\r\nAnswering to " + LongToStr(CountToAnswer(state)) + " message(s).\r\n\r\n");
-  MessageBase& base = *state.Base;
-  for (const SelectedMessage& m : state.Selected) {
-    if (m.Answered) continue;
-    if (!OpenSelected(state, m)) {
-      state.AnswerFailed = true;
-      continue;
-    }
-    std::string msgid;
-    base.FindLine(kMsgIdPrefix, msgid);
-    AnswerItem item(base.GetFrom(), msgid);
-    base.GetOrigAddress(item.SenderAddress);
-    base.CloseMessage();
-
-    state.CurrentItem = &item;
-    const bool written = ComposeReply(state);
-    state.CurrentItem = nullptr;
-    if (!written) {
-      state.AnswerFailed = true;
-      state.Log.Write(RunLog::kFailure, "unable to write the reply to message " + Hex(m.Number) +
-                                            " from " + Quoted(item.SenderName) + ", rc=#" +
-                                            Hex(base.Status));
-      continue;
-    }
-    ++state.RepliesWritten;
-    state.Log.Write(RunLog::kMessage, "answered message " + Hex(m.Number) + " from " +
-                                          Quoted(item.SenderName) + ", MSGID " +
-                                          MsgIdOf(item.MsgIdLine));
-    // Only now that its reply is in the base is the message marked.
-    if (OpenSelected(state, m)) MarkLoaded(state);
-  }
+  WriteReplies(state);
+  // Only replies that are on the disk may be marked as written.
+  if (MakeRepliesDurable(state)) MarkReplied(state);
 }
 
 bool ComposeReply(RunState& state) {
@@ -228,7 +249,11 @@ bool ComposeReply(RunState& state) {
   base.WriteLine(OriginLine(state));
 
   const bool written = base.WriteMessage();
-  if (!written) ReportWriteFailure(state);
+  if (!written) {
+    ReportUnwrittenMessage(
+        state, base.CurrentNumber(),
+        "the reply to message " + Hex(item.Number) + " from " + Quoted(item.SenderName));
+  }
   base.CloseMessage();
   return written;
 }

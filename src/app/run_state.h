@@ -67,6 +67,10 @@ struct RunState {
   // Whether a selected message was left unanswered: its reply could not be
   // written, or it could not be read again to be answered.
   bool AnswerFailed = false;
+  // Whether something the run had to write is not written: a mark, the
+  // base's last writes at its close, or a barrier that makes the writes
+  // durable.
+  bool WriteFailed = false;
   // What the run did, for the end of the log.
   int32_t MessagesRead = 0;
   int32_t MessagesSkipped = 0;  // could not be opened

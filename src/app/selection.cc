@@ -22,13 +22,6 @@ std::string_view IdText(std::string_view line) {
   return line.size() > kIdTextStart ? line.substr(kIdTextStart) : std::string_view();
 }
 
-void ReportUnopenedMessage(RunState& state, int32_t number) {
-  const std::string n = HexLong(static_cast<uint32_t>(number));
-  const std::string rc = HexLong(static_cast<uint32_t>(state.Base->Status));
-  ConsoleWrite("Unable to open message " + n + ", rc=#" + rc + "\r\n");
-  state.Log.Write(RunLog::kFailure, "unable to open message " + n + ", rc=#" + rc);
-}
-
 uint64_t MsgIdKey(std::string_view id_text) {
   // FNV-1a, 64 bits.
   uint64_t h = 0xcbf29ce484222325ull;
@@ -81,8 +74,10 @@ bool IsOwnName(const std::string& stored, const std::string& own) {
 }
 
 // A reply of this program names the message it answered: the key of that
-// MSGID, when the reply carries a REPLY line.
+// MSGID, when the reply carries a REPLY line. Only a message written on this
+// system can be one: a copy from the network lacks the local attribute.
 void NoteOwnReply(std::vector<uint64_t>& reply_keys, MessageBase& base) {
+  if (!base.HasAttribute(AttrLocal)) return;
   std::string reply;
   if (base.FindLine(kReplyPrefix, reply)) reply_keys.push_back(MsgIdKey(IdText(reply)));
 }
@@ -111,9 +106,14 @@ void Select(RunState& state, MessageBase& base, bool has_msgid, const std::strin
   }
   ConsoleWrite("? kludge MSGID is absent.\r\n");
   // Nothing will be written for it; the mark alone keeps later runs from
-  // reporting it again. A failed rewrite leaves it unmarked.
+  // reporting it again. A failed rewrite leaves it unmarked, and says so.
   base.SetAttribute(AttrCrash, true);
-  base.WriteMessage();
+  if (!base.WriteMessage()) {
+    ReportUnwrittenMessage(
+        state, base.CurrentNumber(),
+        "the mark of message " + HexLong(static_cast<uint32_t>(base.CurrentNumber())));
+    state.WriteFailed = true;
+  }
 }
 
 // Whether a netmail message is addressed to this node: its destination

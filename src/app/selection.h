@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/run_reports.h"
 #include "app/run_state.h"
 
 namespace tolkar {
@@ -24,10 +25,6 @@ inline constexpr char kReplyPrefix[] = "\x01REPLY:";
 // the first eight bytes (0x01, "MSGID:" or "REPLY:", a space).
 std::string_view IdText(std::string_view line);
 
-// Reports a message that cannot be opened, with its number and the base's
-// status, on the console ("Unable to open message ...") and in the log.
-void ReportUnopenedMessage(RunState& state, int32_t number);
-
 // The key under which a MSGID is matched with the REPLY lines that name it:
 // a hash of the text after "MSGID: " (or "REPLY: "), its address and serial.
 uint64_t MsgIdKey(std::string_view id_text);
@@ -38,16 +35,20 @@ uint64_t MsgIdKey(std::string_view id_text);
 // ("> encountered message from ..."). One with an MSGID line is remembered
 // in state.Selected (by its number, position and MSGID key; it is marked
 // only once its reply is written); one without is reported ("? kludge
-// MSGID is absent."), marked with the crash attribute and written back.
-// A message that cannot be opened is reported with its number and the
-// base's status and skipped.
+// MSGID is absent."), marked with the crash attribute and written back (a
+// mark that cannot be written is reported and sets WriteFailed). A message
+// that cannot be opened is reported with its number and the base's status
+// and skipped.
 //
-// The same walk recognises this program's own replies, messages from
-// FromName at FromAddress with a REPLY line: a selected message that such a
-// reply names was answered by a run that ended before it could mark it, and
-// is flagged Answered, to be marked and not answered again. It also notes
-// the serials of the MSGID lines from FromAddress, so that new serials
-// start above them.
+// The same walk recognises this program's own replies: messages from
+// FromName whose MSGID names FromAddress, with a REPLY line, that carry the
+// local attribute (written on this system; a tosser clears it when it
+// stores a message from the network, so a message from elsewhere that
+// copies all the rest is an ordinary message). A selected message that
+// such a reply names was answered by a run that ended before it could mark
+// it, and is flagged Answered, to be marked and not answered again. The
+// walk also notes the serials of the MSGID lines from FromAddress, so that
+// new serials start above them.
 void SelectMessages(RunState& state);
 
 }  // namespace tolkar

@@ -180,7 +180,8 @@ TEST_F(DriverTest, LogFileGetsOneLinePerEvent) {
   test::WriteMsgFile(dir_.Sub("mail/2.msg"), MsgFile{});  // to nobody configured
   WriteFileText(dir_.Sub("mail/3.msg"), "short");       // cannot be opened
   Put(4, "Ann", "2:5020/3 11111111");
-  EXPECT_EQ(Run(), kExitOk);
+  // A message that cannot be read is not done: the exit code says so.
+  EXPECT_EQ(Run(), kExitNotAllAnswered);
   const std::string stamp = " 05 Mar 99 07:04:09 Tolkar ";
   EXPECT_EQ(test::ReadFileText(log),
             "an earlier line\n"

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -365,7 +366,14 @@ TEST_P(DamagedBaseTest, ReportsTheDamageAndAnswersWhatIsIntact) {
 
   const RunResult run = RunTolkarBinary({config}, dir.path());
   SCOPED_TRACE(run.out);
-  ASSERT_EQ(run.exit_code, dc.exit_code) << run.err;
+  // A run that leaves a message unread because of its damage has not done
+  // all its work, and its exit code says so.
+  const bool reports_unread =
+      std::any_of(dc.lines.begin(), dc.lines.end(),
+                  [](const std::string& l) { return l.rfind("Unable to open message ", 0) == 0; });
+  const int want_exit =
+      dc.exit_code == kExitOk && reports_unread ? kExitNotAllAnswered : dc.exit_code;
+  ASSERT_EQ(run.exit_code, want_exit) << run.err;
   EXPECT_EQ(run.err, "");
   for (std::string line : dc.lines) {
     const std::size_t at = line.find('@');

@@ -1,6 +1,6 @@
 // Runs killed from outside at any moment, as by a shutdown, an OOM killer or
 // a sysop's kill -9. A clean run over the base counts its writes,
-// truncations and publications; then, for each chosen k, a forked child
+// truncations, publications and syncs; then, for each chosen k, a forked child
 // makes the same run in-process with the k-th of them killing it
 // (SIGKILL, before the operation takes effect). After each kill:
 //  - every message of the starting base is still there, the same but for
@@ -40,7 +40,7 @@
 namespace tolkar::test {
 namespace {
 
-constexpr unsigned kCountedOps = kOpWrite | kOpTruncate | kOpLink;
+constexpr unsigned kCountedOps = kOpWrite | kOpTruncate | kOpLink | kOpSync;
 
 struct KillCase {
   const char* name;

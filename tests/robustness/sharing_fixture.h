@@ -47,6 +47,10 @@ struct EchoMessage {
   int16_t point = 0;   // the sender is 2:5020/2.point
   std::string msgid;   // the data of the MSGID line; empty: none
   std::vector<std::string> body;  // tear and origin lines included
+  std::string reply;              // the data of a REPLY line; empty: none
+  // Written on this system (the local attribute), as this program's replies
+  // are; tossed messages from the network are not.
+  bool local = false;
 };
 
 // `count` messages, the same every time. In every `robot_tens`-th run of
@@ -134,9 +138,10 @@ inline BaseLocation WriteEchoArea(BaseFormat format, const std::string& dir,
         m.date_text = "05 Mar 99  07:04:09";
         m.orig_node = 2;
         m.dest_node = 1;
-        m.attributes = kMsgSent;
+        m.attributes = e.local ? kMsgLocal : kMsgSent;
         std::vector<std::string> lines;
         if (!e.msgid.empty()) lines.push_back("\x01MSGID: " + e.msgid);
+        if (!e.reply.empty()) lines.push_back("\x01REPLY: " + e.reply);
         lines.push_back("\x01PID: Reader/LNX 1.0");
         for (const std::string& l : e.body) lines.push_back(l);
         lines.push_back("SEEN-BY: 5020/1 2");
@@ -153,9 +158,10 @@ inline BaseLocation WriteEchoArea(BaseFormat format, const std::string& dir,
         m.from = e.from;
         m.to = e.to;
         m.subj = e.subject;
-        m.attr = 0x20000 | 0x8;
+        m.attr = e.local ? 0x100 : 0x20000 | 0x8;  // MSGLOCAL, or tossed: sent
         std::vector<std::string> control;
         if (!e.msgid.empty()) control.push_back("MSGID: " + e.msgid);
+        if (!e.reply.empty()) control.push_back("REPLY: " + e.reply);
         control.push_back("PID: Reader/LNX 1.0");
         m.control = SqControlInfo(control);
         std::vector<std::string> lines = e.body;
@@ -189,11 +195,15 @@ inline BaseLocation WriteEchoArea(BaseFormat format, const std::string& dir,
           m.subfields.push_back({jam_id::kMsgId, e.msgid});
           m.msgid_crc = JamNameCrc(e.msgid);
         }
+        if (!e.reply.empty()) {
+          m.subfields.push_back({jam_id::kReplyId, e.reply});
+          m.reply_crc = JamNameCrc(e.reply);
+        }
         m.subfields.push_back({jam_id::kPid, "Reader/LNX 1.0"});
         m.subfields.push_back({jam_id::kSeenBy2D, "5020/1 2"});
         m.subfields.push_back({jam_id::kPath2D, "5020/2"});
         m.text = EchoText(e.body);
-        m.attribute = jam_attr::kTypeEcho;
+        m.attribute = jam_attr::kTypeEcho | (e.local ? jam_attr::kLocal : 0);
         m.date_written = 920617449;  // 5 Mar 1999 07:04:09
         m.date_processed = 920617449;
         layout.messages.push_back(std::move(m));

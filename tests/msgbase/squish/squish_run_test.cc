@@ -204,7 +204,8 @@ TEST_F(SquishRunTest, ADamagedFrameIsReportedAndTheOthersAnswered) {
                        "> answering to message from \"John Smith\"\r\n"
                        "> answering to message from \"Ann Lee\"\r\n" +
                        kFarewell);
-  EXPECT_EQ(r.exit_code, 0);
+  // The damaged message is not done.
+  EXPECT_EQ(r.exit_code, 1);
 
   // The run added no damage of its own: only the broken frame is reported.
   const SquishImage img = SquishImage::Load(dir_.Sub("mail/AREA"));
