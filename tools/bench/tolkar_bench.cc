@@ -7,11 +7,12 @@
 //             reads every message and writes nothing;
 //   answered  @to names the robot, so the configured share of the messages
 //             is answered and marked.
-// Each repetition starts from a fresh copy of the base (the copy is not
-// timed); the best wall time of the repetitions is reported, with the
-// child's peak resident set and, as a floor, the best time to read every
-// file of the fresh copy once with read(2). After each run the number of
-// messages the base holds is checked against the replies expected.
+// Each repetition starts from a fresh copy of the base, written back to the
+// disk before the run (neither is timed); the best wall time of the
+// repetitions is reported, with the child's peak resident set and, as a
+// floor, the best time to read every file of the fresh copy once with
+// read(2). After each run the number of messages the base holds is checked
+// against the replies expected.
 //
 // Not a test: nothing registers it with ctest and CI does not run it.
 //
@@ -348,6 +349,10 @@ Row Measure(const Options& o, const CachedBase& base, Mode mode, const std::stri
     CopyTree(base.entry + "/base", work + "/base");
     WriteWholeFile(work + "/answers.txt", AnswersFile());
     WriteWholeFile(work + "/bench.cfg", ConfigFile(base.format, work, mode));
+    // The copy is written back before the run: a run that syncs what it
+    // writes would otherwise pay for writing back the copy too, and the
+    // system's own writeback of it would run beside every run.
+    FlushFileSystem(work);
 
     const auto read_start = std::chrono::steady_clock::now();
     ReadTree(work + "/base");
