@@ -86,6 +86,10 @@ void ApplyLine(const std::string& raw, RunState& state, Seen& seen) {
   } else if (StartsWith(line, "@log")) {
     state.LogFileName = CheckedValue(line, "@log");
     state.HasLog = true;
+  } else if (StartsWith(line, "@serials")) {
+    state.SerialsFileName = CheckedValue(line, "@serials");
+    state.HasSerialsFile = !state.SerialsFileName.empty();
+    if (!state.HasSerialsFile) Warn("\"" + line + "\" names no file: the default one is used");
   } else {
     state.ReplyTemplate.push_back(line);
   }

@@ -3,6 +3,7 @@
 #include "app/configuration.h"
 #include "app/durable_order.h"
 #include "app/reply_composer.h"
+#include "app/reply_serials.h"
 #include "app/run_state.h"
 #include "app/selection.h"
 #include "msgbase/factory.h"
@@ -103,6 +104,8 @@ int RunTolkar(const std::vector<std::string>& args, const RunOptions& options) {
   if (CountToAnswer(state) == 0) {
     ConsoleWrite("There is no messages to answer on.\r\n");
   } else {
+    // The replies' MSGID serials, reserved at once in the record all runs share.
+    const ReplySerials serials(state, CountToAnswer(state));
     AnswerAll(state);
   }
 

@@ -49,6 +49,10 @@ struct RunState {
   // "@log": the log file of the run, when given.
   std::string LogFileName;
   bool HasLog = false;
+  // "@serials": the record of MSGID serials shared by all runs, when given
+  // (otherwise the default one, DefaultSerialRecordFile).
+  std::string SerialsFileName;
+  bool HasSerialsFile = false;
   RunLog Log;
 
   // The data file, open for reading from the driver's check to shutdown.

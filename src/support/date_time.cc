@@ -2,8 +2,11 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
+#include "support/serial_record.h"
 #include "support/text.h"
 
 namespace tolkar {
@@ -38,10 +41,43 @@ MsgDateTime ReadClock() {
   return clock ? clock() : RealClock();
 }
 
-// The serial last handed out or noted as taken; later serials are higher.
+constexpr uint32_t kLastSerial = 0xFFFFFFFFu;
+// How far beyond the clock a noted serial may lie and still count as one
+// this program handed out (a clock set back a little, another machine's
+// clock a little ahead).
+constexpr uint32_t kSerialLead = 86400;
+// Serials reserved at a time when NewMsgSerial finds no block left (more
+// replies than the run reserved for): a few, so that the record does not
+// run ahead of the clock for serials nobody uses.
+constexpr uint32_t kSerialTopUp = 4;
+
+// The clock's seconds since 1970, UTC. An installed clock is read as UTC.
+uint32_t ClockSeconds() {
+  const ClockSource& clock = InstalledClock();
+  if (clock) return DateTimeToUnix(clock());
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<uint32_t>(ts.tv_sec);
+}
+
 struct SerialState {
+  // The highest serial handed out, or noted in use within kSerialLead of
+  // the clock; later serials are above it.
   bool any = false;
   uint32_t last = 0;
+  // Serials noted in use further beyond the clock: never handed out, but
+  // not followed either. Sorted once they are looked at.
+  std::vector<uint32_t> far;
+  bool far_sorted = true;
+  // The record in use, its reporter, and the block reserved in it:
+  // next..end, when `block`.
+  std::unique_ptr<SerialRecord> record;
+  std::function<void(const std::string&)> report;
+  bool reported = false;
+  bool record_failed = false;
+  bool block = false;
+  uint32_t next = 0;
+  uint32_t end = 0;
 };
 
 SerialState& Serials() {
@@ -49,14 +85,69 @@ SerialState& Serials() {
   return state;
 }
 
-uint32_t SerialFromClock(const MsgDateTime& t) {
-  uint32_t v = (static_cast<uint32_t>(t.Year) + 10u) * 355u * 86400u;
-  v += static_cast<uint32_t>(t.Month) * 30u * 86400u;
-  v += static_cast<uint32_t>(t.Day) * 86400u;
-  v += static_cast<uint32_t>(t.Hour) * 3600u;
-  v += static_cast<uint32_t>(t.Minute) * 60u;
-  v += static_cast<uint32_t>(t.Second);
-  return (v << 7) | (static_cast<uint32_t>(t.Hundredths) & 0x7Fu);
+bool IsFarInUse(SerialState& state, uint32_t v) {
+  if (state.far.empty()) return false;
+  if (!state.far_sorted) {
+    std::sort(state.far.begin(), state.far.end());
+    state.far.erase(std::unique(state.far.begin(), state.far.end()), state.far.end());
+    state.far_sorted = true;
+  }
+  return std::binary_search(state.far.begin(), state.far.end(), v);
+}
+
+// The lowest serial the rules allow now, before the record is asked:
+// above the clock, above the last one, and not noted far ahead.
+uint32_t LowestAllowed(SerialState& state) {
+  uint32_t v = ClockSeconds();
+  if (state.any && v <= state.last) v = state.last == kLastSerial ? 0 : state.last + 1;
+  while (IsFarInUse(state, v) && v != kLastSerial) ++v;
+  return v;
+}
+
+void Report(SerialState& state, const std::string& problem) {
+  if (problem.empty() || state.reported) return;
+  state.reported = true;
+  if (state.report) state.report(problem);
+}
+
+void Reserve(SerialState& state, uint32_t count) {
+  if (!state.record || state.record_failed || count == 0) return;
+  uint32_t first = 0;
+  std::string problem;
+  const bool ok = state.record->Take(LowestAllowed(state), count, first, problem);
+  Report(state, problem);
+  if (!ok) {
+    // Alone from here on, but above what could be read of the record.
+    state.record_failed = true;
+    state.block = false;
+    if (first != 0 && (!state.any || first - 1 > state.last)) {
+      state.any = true;
+      state.last = first - 1;
+    }
+    return;
+  }
+  state.block = true;
+  state.next = first;
+  state.end = first + (count - 1);
+}
+
+// The next serial of the reserved blocks; false when the record cannot
+// give one.
+bool FromRecord(SerialState& state, uint32_t& v) {
+  for (int attempt = 0; attempt < 2 && !state.record_failed; ++attempt) {
+    if (!state.block) Reserve(state, kSerialTopUp);
+    while (state.block) {
+      v = state.next;
+      if (state.next == state.end) {
+        state.block = false;
+      } else {
+        ++state.next;
+      }
+      // A serial noted in use since the block was reserved is passed over.
+      if (!IsFarInUse(state, v) && (!state.any || v > state.last)) return true;
+    }
+  }
+  return false;
 }
 
 constexpr const char* kMonthKeys[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
@@ -170,23 +261,40 @@ int32_t TwoDigitsToYear(int32_t two) { return two <= 70 ? 2000 + two : 1900 + tw
 
 std::string NewMsgSerial() {
   SerialState& state = Serials();
-  // The clock's value, unless that is not above the last serial (the clock
-  // has not moved on, went back, or a message of the base carries a higher
-  // one): then the next number, at once, without waiting for the clock.
-  uint32_t v = SerialFromClock(ReadClock());
-  if (state.any && v <= state.last) v = state.last + 1;
-  state.any = true;
-  state.last = v;
+  uint32_t v = 0;
+  if (!state.record || !FromRecord(state, v)) v = LowestAllowed(state);
+  if (!state.any || v > state.last) {
+    state.any = true;
+    state.last = v;
+  }
   return HexLong(v);
 }
 
 void NoteMsgSerialInUse(uint32_t serial) {
   SerialState& state = Serials();
-  if (!state.any || serial > state.last) {
+  const uint64_t lead = static_cast<uint64_t>(ClockSeconds()) + kSerialLead;
+  if (serial > lead) {
+    if (state.far.empty() || state.far.back() != serial) {
+      state.far.push_back(serial);
+      state.far_sorted = false;
+    }
+  } else if (!state.any || serial > state.last) {
     state.any = true;
     state.last = serial;
   }
 }
+
+void UseSerialRecord(std::unique_ptr<SerialRecord> record,
+                     std::function<void(const std::string&)> report) {
+  SerialState& state = Serials();
+  state.record = std::move(record);
+  state.report = std::move(report);
+  state.reported = false;
+  state.record_failed = false;
+  state.block = false;
+}
+
+void ReserveMsgSerials(uint32_t count) { Reserve(Serials(), count); }
 
 void ResetMsgSerial() { Serials() = SerialState{}; }
 

@@ -2,14 +2,18 @@
 
 // Dates and times: the broken-down MsgDateTime, the packed DOS stamp, seconds
 // since 1970 (local time, no zone offset), Julian days, month names,
-// two-digit years, and the serials of new MSGID lines.
+// two-digit years, and the serials of new MSGID lines (with the record that
+// all runs share, serial_record.h).
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace tolkar {
+
+class SerialRecord;
 
 struct MsgDateTime {
   uint16_t Hour = 0;
@@ -50,16 +54,37 @@ std::string MonthName(uint16_t month);          // "Jan".."Dec", or "???"
 int32_t YearToTwoDigits(int32_t year);
 int32_t TwoDigitsToYear(int32_t two);
 
-// Eight lower-case hex digits derived from the clock (seconds and
-// hundredths), never the same twice in one run and always above every
-// serial noted with NoteMsgSerialInUse: when the clock's value is not above
-// the last serial, the next serial is the last plus one, so no call waits
-// for the clock.
+// MSGID serials. A serial is eight lower-case hex digits; none is handed
+// out twice for one address, in a run, across runs and across areas:
+//  - it is above the clock's seconds since 1970 (UTC; a clock installed by
+//    SetClockSource is read as UTC), so serials stay unique for 136 years
+//    even without a record, as long as fewer than one a second is taken;
+//  - it is above every serial handed out before in this process, and above
+//    every serial noted with NoteMsgSerialInUse that lies no more than a day
+//    beyond the clock. A noted serial further ahead (hostile or damaged,
+//    ffffffff) does not move the serials: it is only never handed out;
+//  - while a SerialRecord is in use (UseSerialRecord), serials come only
+//    from blocks reserved in it (ReserveMsgSerials, or NewMsgSerial when no
+//    block is left), so runs that share the record never hand out the same
+//    one. When the record cannot be used, the problem is reported once and
+//    the rest of the run goes on with the rules above alone.
+// No call waits for the clock.
 std::string NewMsgSerial();
 // Notes a serial already in use (one the base holds from this program's
-// address), so that later serials are above it.
+// address), so that it is never handed out; see NewMsgSerial.
 void NoteMsgSerialInUse(uint32_t serial);
-// Forgets the last serial handed out (for tests that restart a "run").
+// From now on serials are reserved in `record`, and its problems (a phrase
+// such as "unable to write the serial record FILE, rc=#0000001c") go to
+// `report`, at most once until the next call. None stops using a record.
+void UseSerialRecord(std::unique_ptr<SerialRecord> record,
+                     std::function<void(const std::string&)> report);
+// Reserves `count` serials in the record in use, under one lock and one
+// write, for the NewMsgSerial calls that follow; does nothing without a
+// record (or after it failed) or for a count of 0. What is left of an
+// earlier block is given up.
+void ReserveMsgSerials(uint32_t count);
+// Forgets everything: the serials handed out and noted, and the record (for
+// tests that restart a "run").
 void ResetMsgSerial();
 
 }  // namespace tolkar

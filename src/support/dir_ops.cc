@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "support/dir_search.h"
-#include "support/durable_writes.h"
 #include "support/file_hooks.h"
 #include "support/path.h"
 
@@ -60,29 +59,20 @@ bool PathExists(const std::string& path) {
   return ListingFindsEntry(path);
 }
 
-bool EraseFile(const std::string& name) {
-  const std::string path = ResolvePath(name);
-  if (::unlink(path.c_str()) != 0) return false;
-  NoteFileRemoved(path);
-  return true;
-}
+bool EraseFile(const std::string& name) { return EraseFileHook(name) == 0; }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
   const std::string source = ResolvePath(from);
   const std::string target = ResolvePath(to);
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) (void)::chmod(source.c_str(), st.st_mode & 07777);
-  if (::rename(source.c_str(), target.c_str()) != 0) return false;
-  NoteFileRenamed(source, target);
-  return true;
+  return RenameFileHook(from, to) == 0;
 }
 
 int PublishFile(const std::string& from, const std::string& to) {
   const int rc = LinkFileHook(from, to);
   if (rc != 0) return rc;
-  // Where the link was made by renaming, `from` is gone already. What was
-  // written under the temporary name is made durable under the new one.
-  NoteFileRenamed(ResolvePath(from), ResolvePath(to));
+  // Where the link was made by renaming, `from` is gone already.
   EraseFile(from);
   return 0;
 }
@@ -91,7 +81,7 @@ void MakeDir(const std::string& dir) {
   std::string d = NormalizeSeparators(dir);
   if (d.size() > 1 && d.back() == '/') d.pop_back();
   if (d.empty()) return;
-  (void)::mkdir(ResolvePath(d).c_str(), 0777);
+  (void)MakeDirHook(d);
 }
 
 bool ForceDirectories(const std::string& dir) {

@@ -13,7 +13,8 @@
 //    after a barrier (files opened for appending, the log, are left out:
 //    the run does not depend on them), and the directory of a file it
 //    creates;
-//  - ReplaceFile, PublishFile and EraseFile (dir_ops.h) note the
+//  - the installed link, rename and erase hooks (file_hooks.h, and so
+//    PublishFile, ReplaceFile and EraseFile of dir_ops.h) note the
 //    directories whose entries they change, and move a noted file to the
 //    name it gets, so that a file written under a temporary name is made
 //    durable under the one it is published as.

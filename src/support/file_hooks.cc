@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,9 @@ std::unique_ptr<FileLock> LockFileUninstalled(const std::string&, LockTarget, in
 }
 int LinkFileUninstalled(const std::string&, const std::string&) { RunTimeError217(); }
 int SyncFileUninstalled(const std::string&, SyncTarget) { RunTimeError217(); }
+int RenameFileUninstalled(const std::string&, const std::string&) { RunTimeError217(); }
+int EraseFileUninstalled(const std::string&) { RunTimeError217(); }
+int MakeDirUninstalled(const std::string&) { RunTimeError217(); }
 
 std::unique_ptr<FileObject> OpenDiskFile(const std::string& name, uint32_t mode) {
   if (!DiskFile::ValidMode(mode)) return nullptr;
@@ -36,12 +40,18 @@ std::unique_ptr<DirSearch> NewDirSearch() { return std::make_unique<DirSearch>()
 int LinkFile(const std::string& from, const std::string& to) {
   const std::string source = ResolvePath(from);
   const std::string target = ResolvePath(to);
-  if (::link(source.c_str(), target.c_str()) == 0) return 0;
+  // What was written under the first name is made durable under the new
+  // one, which is the name it is published as.
+  if (::link(source.c_str(), target.c_str()) == 0) {
+    NoteFileRenamed(source, target);
+    return 0;
+  }
   const int err = errno;
   if (err == EEXIST) return err;
 #ifdef RENAME_NOREPLACE
   // A file system without hard links may still rename without replacing.
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    NoteFileRenamed(source, target);
     return 0;
   }
   return errno == EINVAL ? err : errno;
@@ -91,6 +101,25 @@ int SyncFile(const std::string& path, SyncTarget target) {
   return err;
 }
 
+int RenameFile(const std::string& from, const std::string& to) {
+  const std::string source = ResolvePath(from);
+  const std::string target = ResolvePath(to);
+  if (::rename(source.c_str(), target.c_str()) != 0) return errno;
+  NoteFileRenamed(source, target);
+  return 0;
+}
+
+int EraseFileNamed(const std::string& name) {
+  const std::string path = ResolvePath(name);
+  if (::unlink(path.c_str()) != 0) return errno;
+  NoteFileRemoved(path);
+  return 0;
+}
+
+int MakeDirNamed(const std::string& dir) {
+  return ::mkdir(ResolvePath(dir).c_str(), 0777) == 0 ? 0 : errno;
+}
+
 void FileCreatedDefault(const std::string&, uint32_t, FileObject&) {}
 void FileDestroyedDefault(FileObject&) {}
 
@@ -105,6 +134,9 @@ std::function<std::unique_ptr<FileLock>(const std::string&, LockTarget, int&)> L
     LockFileUninstalled;
 std::function<int(const std::string&, const std::string&)> LinkFileHook = LinkFileUninstalled;
 std::function<int(const std::string&, SyncTarget)> SyncFileHook = SyncFileUninstalled;
+std::function<int(const std::string&, const std::string&)> RenameFileHook = RenameFileUninstalled;
+std::function<int(const std::string&)> EraseFileHook = EraseFileUninstalled;
+std::function<int(const std::string&)> MakeDirHook = MakeDirUninstalled;
 std::function<void(const std::string& name, uint32_t mode, FileObject& file)> FileCreatedHook =
     FileCreatedDefault;
 std::function<void(FileObject& file)> FileDestroyedHook = FileDestroyedDefault;
@@ -116,6 +148,9 @@ void InstallFileHooks() {
   LockFileHook = TryLockFile;
   LinkFileHook = LinkFile;
   SyncFileHook = SyncFile;
+  RenameFileHook = RenameFile;
+  EraseFileHook = EraseFileNamed;
+  MakeDirHook = MakeDirNamed;
 }
 
 void UninstallFileHooks() {
@@ -125,6 +160,9 @@ void UninstallFileHooks() {
   LockFileHook = LockFileUninstalled;
   LinkFileHook = LinkFileUninstalled;
   SyncFileHook = SyncFileUninstalled;
+  RenameFileHook = RenameFileUninstalled;
+  EraseFileHook = EraseFileUninstalled;
+  MakeDirHook = MakeDirUninstalled;
   FileCreatedHook = FileCreatedDefault;
   FileDestroyedHook = FileDestroyedDefault;
 }

@@ -3,10 +3,13 @@
 // The replaceable file hooks. Message-base code opens files only through
 // OpenFileHook, makes text buffers only through NewMemoryFileHook, lists
 // directories only through NewDirSearchHook, takes locks only through
-// LockFileHook and publishes new files only through LinkFileHook; the
-// barriers of durable_writes.h sync only through SyncFileHook. Until
-// InstallFileHooks runs, those six stop the program with run-time error
-// 217. Tests replace them (see tests/testutil) to inject faults.
+// LockFileHook, publishes new files only through LinkFileHook, and renames,
+// removes files and makes directories only through RenameFileHook,
+// EraseFileHook and MakeDirHook; the barriers of durable_writes.h sync only
+// through SyncFileHook. Until InstallFileHooks runs, those nine stop the
+// program with run-time error 217. Tests replace them (see tests/testutil)
+// to inject faults. The installed link, rename and erase note what they
+// change in the durable-write record, as DiskFile does for its writes.
 
 #include <cstdint>
 #include <functional>
@@ -40,13 +43,25 @@ extern std::function<int(const std::string& from, const std::string& to)> LinkFi
 // Makes what `path` names durable as `target` says (durable_writes.h).
 // 0 when done, otherwise the errno: ENOENT when nothing of that name exists.
 extern std::function<int(const std::string& path, SyncTarget target)> SyncFileHook;
+// Puts the file `from` in the place of `to` in one step (rename(2) by
+// default), replacing an entry `to` that exists. 0 when done, otherwise the
+// errno. Both names go through ResolvePath.
+extern std::function<int(const std::string& from, const std::string& to)> RenameFileHook;
+// Removes the file (unlink(2) by default; a symbolic link itself, not what
+// it names). 0 when done, otherwise the errno. The name goes through
+// ResolvePath.
+extern std::function<int(const std::string& name)> EraseFileHook;
+// Makes one directory (mkdir(2) by default, permissions 0777 less the
+// umask). 0 when done, otherwise the errno (EEXIST when it exists). The name
+// goes through ResolvePath.
+extern std::function<int(const std::string& dir)> MakeDirHook;
 // Called at the end of every FileObject construction / start of destruction.
 extern std::function<void(const std::string& name, uint32_t mode, FileObject& file)>
     FileCreatedHook;
 extern std::function<void(FileObject& file)> FileDestroyedHook;
 
-// Points the first six hooks at DiskFile, MemoryFile, DirSearch,
-// TryLockFile, the system's link and its syncs.
+// Points the first nine hooks at DiskFile, MemoryFile, DirSearch,
+// TryLockFile and the system's link, rename, unlink, mkdir and syncs.
 void InstallFileHooks();
 // Puts every hook back to its uninstalled default (for tests).
 void UninstallFileHooks();

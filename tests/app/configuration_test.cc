@@ -32,6 +32,8 @@ struct Expected {
   bool has_origin = false;
   std::string log{};
   bool has_log = false;
+  std::string serials{};
+  bool has_serials = false;
 };
 
 struct Case {
@@ -85,6 +87,10 @@ std::vector<Case> Cases() {
        {.log = "/var/log/fido/tolkar.log", .has_log = true}},
       {"PrefixOnlyNewKeywords", "@originals\r\n@logbook\r\n@netmailer\r\n",
        {.netmail = true, .origin = "ls", .has_origin = true, .log = "ook", .has_log = true}},
+      {"SerialsLine", "@serials /var/lib/tolkar/serials\r\n",
+       {.serials = "/var/lib/tolkar/serials", .has_serials = true}},
+      // Without a file name the default record stays in use.
+      {"EmptySerialsNamesNone", "@serials /first\r\n@serials\r\n", {}},
   };
 }
 
@@ -125,6 +131,8 @@ TEST_P(ConfigurationTest, ReadsIntoRunState) {
   EXPECT_EQ(state.HasOrigin, w.has_origin);
   EXPECT_EQ(state.LogFileName, w.log);
   EXPECT_EQ(state.HasLog, w.has_log);
+  EXPECT_EQ(state.SerialsFileName, w.serials);
+  EXPECT_EQ(state.HasSerialsFile, w.has_serials);
 }
 
 INSTANTIATE_TEST_SUITE_P(Quirks, ConfigurationTest, ::testing::ValuesIn(Cases()),
@@ -155,6 +163,8 @@ TEST(ConfigurationWarningTest, EachProblemGivesOneLineOnStandardError) {
       {"values ending in blanks", good + "@base Fmail \r\n@to Robot\t\r\n",
        {"Warning: the value of \"@base Fmail \" ends in blanks, which are part of it",
         "Warning: the value of \"@to Robot\t\" ends in blanks, which are part of it"}},
+      {"@serials without a file", good + "@serials\r\n",
+       {"Warning: \"@serials\" names no file: the default one is used"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

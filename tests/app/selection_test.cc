@@ -145,17 +145,20 @@ TEST_F(SelectionTest, RecognisesItsRepliesUnderANameCutToTheField) {
 }
 
 // Serials that the base holds from this program's address are noted, so
-// that the run's new ones start above the highest.
+// that the run's new ones start above the highest; one far beyond the clock
+// (ffffffff) does not move them.
 TEST_F(SelectionTest, NotesTheSerialsOfItsAddress) {
+  // 5 March 1999 07:04:09, 36df81e9 seconds since 1970.
   SetClockSource([] { return MsgDateTime{7, 4, 9, 50, 5, 3, 1999}; });
   state_.FromAddress = FidoAddress{2, 5020, 1, 0};
-  Add(1, "Robot", "John", "\x01MSGID: 2:5020/1 c0000005\r");
-  Add(2, "Robot", "John", "\x01MSGID: 2:5020/1.0@fidonet c0000009\r");
-  Add(3, "Other", "John", "\x01MSGID: 2:5020/2 f0000000\r");   // another address
+  Add(1, "Robot", "John", "\x01MSGID: 2:5020/1 36df81ee\r");
+  Add(2, "Robot", "John", "\x01MSGID: 2:5020/1.0@fidonet 36df81f2\r");
+  Add(3, "Other", "John", "\x01MSGID: 2:5020/2 36df8200\r");   // another address
   Add(4, "Robot", "John", "\x01MSGID: 2:5020/1 ffffffffff\r");  // no serial of eight digits
+  Add(5, "Robot", "John", "\x01MSGID: 2:5020/1 ffffffff\r");
   ResetMsgSerial();
   SelectMessages(state_);
-  EXPECT_EQ(NewMsgSerial(), "c000000a");
+  EXPECT_EQ(NewMsgSerial(), "36df81f3");
   SetClockSource(nullptr);
   ResetMsgSerial();
 }

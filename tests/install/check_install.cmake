@@ -15,6 +15,9 @@ endfunction()
 file(REMOVE_RECURSE "${PREFIX}")
 # An inherited DESTDIR would send the files elsewhere.
 unset(ENV{DESTDIR})
+# The runs of the example keep their serial record in the prefix, not in the
+# state directory of the user who runs the tests.
+set(ENV{XDG_STATE_HOME} "${PREFIX}/state")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)

@@ -194,16 +194,16 @@ TEST_P(SetOrigAddressTest, WritesOnlyTheMsgIdOnAnEchomailBase) {
 }
 
 const OrigCase kOrigCases[] = {
-    {"EmptyTextGetsExactlyOneLine", "", Addr(2, 5020, 1), true, "^MSGID: 2:5020/1 abd8dfb2\r"},
-    {"PointIsWrittenWhenNotZero", "", Addr(2, 5020, 2, 5), true, "^MSGID: 2:5020/2.5 abd8dfb2\r"},
+    {"EmptyTextGetsExactlyOneLine", "", Addr(2, 5020, 1), true, "^MSGID: 2:5020/1 36e2413f\r"},
+    {"PointIsWrittenWhenNotZero", "", Addr(2, 5020, 2, 5), true, "^MSGID: 2:5020/2.5 36e2413f\r"},
     {"SerialIsKept", "^MSGID: 2:5020/1 0badcafe\rbody\r", Addr(2, 5020, 2), false,
      "^MSGID: 2:5020/2 0badcafe\rbody\r"},
     {"SerialIsRenewed", "^MSGID: 2:5020/1 0badcafe\rbody\r", Addr(2, 5020, 2), true,
-     "^MSGID: 2:5020/2 abd8dfb2\rbody\r"},
+     "^MSGID: 2:5020/2 36e2413f\rbody\r"},
     {"NoMsgIdToKeepGivesAFreshOne", "^PID: x\rbody\r", Addr(2, 5020, 2), false,
-     "^PID: x\r^MSGID: 2:5020/2 abd8dfb2\rbody\r"},
+     "^PID: x\r^MSGID: 2:5020/2 36e2413f\rbody\r"},
     {"MsgIdWithoutSerialGetsAFreshOne", "^MSGID: 2:5020/1\r", Addr(2, 5020, 2), false,
-     "^MSGID: 2:5020/2 abd8dfb2\r"},
+     "^MSGID: 2:5020/2 36e2413f\r"},
     {"OnlyTheFirstMsgIdIsReplaced", "^MSGID: 1:1/1 1\r^MSGID: 1:1/1 2\r", Addr(2, 5020, 2), false,
      "^MSGID: 2:5020/2 1\r^MSGID: 1:1/1 2\r"},
 };
@@ -218,20 +218,20 @@ TEST_F(TextBaseTest, NetmailWritesIntlFmptAndTopt) {
 
   base_->SetOrigAddress(Addr(2, 5020, 2, 5), true);
   EXPECT_EQ(Contents(),
-            K("^PID: x\r^MSGID: 2:5020/2.5 abd8dfb2\r^INTL 0:0/0 2:5020/2\r^FMPT 5\rHello\r"));
+            K("^PID: x\r^MSGID: 2:5020/2.5 36e2413f\r^INTL 0:0/0 2:5020/2\r^FMPT 5\rHello\r"));
 
   base_->SetDestAddress(Addr(1, 234, 56, 7));
-  EXPECT_EQ(Contents(), K("^PID: x\r^MSGID: 2:5020/2.5 abd8dfb2\r^INTL 1:234/56 2:5020/2\r"
+  EXPECT_EQ(Contents(), K("^PID: x\r^MSGID: 2:5020/2.5 36e2413f\r^INTL 1:234/56 2:5020/2\r"
                           "^FMPT 5\r^TOPT 7\rHello\r"));
 
   // A node address drops the point line; the destination comes from INTL
   // and TOPT.
   base_->SetOrigAddress(Addr(2, 5020, 3), false);
-  EXPECT_EQ(Contents(), K("^PID: x\r^MSGID: 2:5020/3 abd8dfb2\r^INTL 1:234/56 2:5020/3\r"
+  EXPECT_EQ(Contents(), K("^PID: x\r^MSGID: 2:5020/3 36e2413f\r^INTL 1:234/56 2:5020/3\r"
                           "^TOPT 7\rHello\r"));
 
   base_->SetDestAddress(Addr(1, 234, 57));
-  EXPECT_EQ(Contents(), K("^PID: x\r^MSGID: 2:5020/3 abd8dfb2\r^INTL 1:234/57 2:5020/3\rHello\r"));
+  EXPECT_EQ(Contents(), K("^PID: x\r^MSGID: 2:5020/3 36e2413f\r^INTL 1:234/57 2:5020/3\rHello\r"));
 }
 
 TEST_F(TextBaseTest, SetAddressesWritesOriginThenDestination) {
@@ -239,7 +239,7 @@ TEST_F(TextBaseTest, SetAddressesWritesOriginThenDestination) {
   base_->SetMailType(0);
   base_->SetAddresses(Addr(2, 5020, 2, 5), Addr(1, 234, 56, 7), true);
   EXPECT_EQ(Contents(),
-            K("^MSGID: 2:5020/2.5 abd8dfb2\r^INTL 1:234/56 2:5020/2\r^FMPT 5\r^TOPT 7\r"));
+            K("^MSGID: 2:5020/2.5 36e2413f\r^INTL 1:234/56 2:5020/2\r^FMPT 5\r^TOPT 7\r"));
 }
 
 struct ScanCase {

@@ -52,7 +52,7 @@ class TextBaseTest : public ::testing::Test {
 
   // A clock that starts at 7 March 1999 09:05:03.50 and moves on by one
   // hundredth at every reading. The first MSGID serial of a run at that
-  // instant is abd8dfb2.
+  // instant is its seconds since 1970, 920797503 (36e2413f).
   static void UseSteppingClock() {
     ResetMsgSerial();
     SetClockSource([tick = 0]() mutable {

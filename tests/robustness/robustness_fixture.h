@@ -173,8 +173,11 @@ inline void OfferSeed(const BaseLocation& where, const std::string& name) {
 // ----------------------------------------------------------- the run
 
 // A configuration that answers every message to Robot at `where`, with a
-// data file of three lines.
-inline std::string WriteAnswerConfig(const std::string& dir, const BaseLocation& where) {
+// data file of three lines and the serial record `serials`; by default one
+// of its own in `dir`, so that runs on fresh copies of a base give the same
+// MSGIDs.
+inline std::string WriteAnswerConfig(const std::string& dir, const BaseLocation& where,
+                                     const std::string& serials = std::string()) {
   WriteFileText(dir + "/data.txt", "first data line\r\nsecond data line\r\nthird data line\r\n");
   const std::string config = dir + "/tolkar.cfg";
   WriteFileText(config,
@@ -185,6 +188,7 @@ inline std::string WriteAnswerConfig(const std::string& dir, const BaseLocation&
                 "@from 2:5020/1,Tolkar Robot\r\n"
                 "@subj Re: your question\r\n"
                 "@data " + dir + "/data.txt\r\n"
+                "@serials " + (serials.empty() ? dir + "/serials" : serials) + "\r\n"
                 "Hello @firstname,\r\n"
                 "\r\n"
                 "today's line: @rnd\r\n"
@@ -195,20 +199,23 @@ inline std::string WriteAnswerConfig(const std::string& dir, const BaseLocation&
 struct RunOutcome {
   int exit_code = -1;
   std::string console;
+  std::string errors;  // standard error (the warnings)
 };
 
 // One whole run in this process over the file hooks installed now (so a
 // FaultInjector in place sees every base file), with a fixed seed; the
-// console is captured. The clock is the fixture's.
+// console and standard error are captured. The clock is the fixture's.
 inline RunOutcome RunInProcess(const std::string& config) {
   RunOutcome outcome;
   SetConsoleSink([&outcome](std::string_view s) { outcome.console.append(s); });
+  SetErrorSink([&outcome](std::string_view s) { outcome.errors.append(s); });
   ResetMsgSerial();
   RunOptions options;
   options.install_file_hooks = false;
   options.random_seed = 7;
   outcome.exit_code = RunTolkar({config}, options);
   SetConsoleSink({});
+  SetErrorSink({});
   return outcome;
 }
 

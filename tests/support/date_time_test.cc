@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -125,16 +126,45 @@ TEST_F(ClockTest, ClockReadsGoThroughTheSource) {
   EXPECT_EQ(CurrentTime(), At(0, 0, 0, 7, 6, 5));
 }
 
-TEST_F(ClockTest, SerialKnownValues) {
-  now_ = At(1999, 3, 7, 9, 5, 3, 50);
-  EXPECT_EQ(NewMsgSerial(), "abd8dfb2");
-  ResetMsgSerial();
-  now_ = At(2000, 1, 1, 0, 0, 0, 0);
-  const std::string new_year = NewMsgSerial();
-  now_ = At(1999, 12, 31, 23, 59, 59, 99);
-  const std::string old_year = NewMsgSerial();
-  EXPECT_EQ(new_year, "6a19c000");
-  EXPECT_EQ(old_year, "6e0e3fe3");
+// A serial is the clock's seconds since 1970 (an installed clock is read
+// as UTC); the hundredths do not count.
+TEST_F(ClockTest, SerialIsTheClocksSecondsSince1970) {
+  const struct {
+    MsgDateTime at;
+    const char* serial;
+  } cases[] = {
+      {At(1999, 3, 7, 9, 5, 3, 50), "36e2413f"},
+      {At(1999, 3, 7, 9, 5, 3, 99), "36e2413f"},
+      {At(1970, 1, 1, 0, 0, 1), "00000001"},
+      {At(2106, 2, 7, 6, 28, 15), "ffffffff"},
+  };
+  for (const auto& c : cases) {
+    ResetMsgSerial();
+    now_ = c.at;
+    EXPECT_EQ(NewMsgSerial(), c.serial);
+  }
+}
+
+// The serial made of the date (a year of 355 days, months of 30) gave two
+// moments a year apart the same value, and one of a new year a lower value
+// than one of the old year. From the seconds, a later run always gets a
+// higher serial.
+TEST_F(ClockTest, SerialsOfLaterRunsAreHigherAcrossYears) {
+  const struct {
+    MsgDateTime earlier, later;
+  } cases[] = {
+      {At(2024, 12, 31, 12, 0, 0), At(2025, 1, 6, 12, 0, 0)},
+      {At(1999, 12, 31, 23, 59, 59, 99), At(2000, 1, 1, 0, 0, 0, 0)},
+  };
+  for (const auto& c : cases) {
+    ResetMsgSerial();
+    now_ = c.earlier;
+    const std::string first_run = NewMsgSerial();
+    ResetMsgSerial();
+    now_ = c.later;
+    const std::string second_run = NewMsgSerial();
+    EXPECT_LT(first_run, second_run);  // same width: text order is number order
+  }
 }
 
 TEST_F(ClockTest, SerialDoesNotWaitForTheClockToMove) {
@@ -144,27 +174,34 @@ TEST_F(ClockTest, SerialDoesNotWaitForTheClockToMove) {
     ++reads;
     return now_;
   });
-  EXPECT_EQ(NewMsgSerial(), "abd8dfb2");
-  EXPECT_EQ(NewMsgSerial(), "abd8dfb3");
+  EXPECT_EQ(NewMsgSerial(), "36e2413f");
+  EXPECT_EQ(NewMsgSerial(), "36e24140");
   EXPECT_EQ(reads, 2);  // one reading of the clock per serial
   // Once the clock has gone beyond, its value is taken again.
-  now_.Hundredths = 60;
-  EXPECT_EQ(NewMsgSerial(), "abd8dfbc");
+  now_.Second = 13;
+  EXPECT_EQ(NewMsgSerial(), "36e24149");
 }
 
 // Serials the base already holds from this address are never handed out
-// again: they start above the highest one noted.
-TEST_F(ClockTest, SerialsStartAboveTheHighestNoted) {
-  now_ = At(1999, 3, 7, 9, 5, 3, 50);  // the clock gives abd8dfb2
+// again: they start above the highest one noted, unless it lies more than
+// a day beyond the clock. Such a serial (a hostile or damaged one) would
+// push every later serial towards ffffffff and round to 00000000; it is
+// only kept from being handed out.
+TEST_F(ClockTest, SerialsStartAboveTheHighestNotedNearTheClock) {
+  now_ = At(1999, 3, 7, 9, 5, 3, 50);  // the clock gives 36e2413f
   struct Case {
     std::vector<uint32_t> noted;
     const char* first;
     const char* second;
   } cases[] = {
-      {{}, "abd8dfb2", "abd8dfb3"},
-      {{0xabd8dfb2u}, "abd8dfb3", "abd8dfb4"},
-      {{0x10u, 0xc0000000u, 0xabd8dfb9u}, "c0000001", "c0000002"},
-      {{0x00000001u}, "abd8dfb2", "abd8dfb3"},  // an older serial does not hold it back
+      {{}, "36e2413f", "36e24140"},
+      {{0x36e2413fu}, "36e24140", "36e24141"},
+      {{0x10u, 0x36e24150u, 0x36e24149u}, "36e24151", "36e24152"},
+      {{0x00000001u}, "36e2413f", "36e24140"},  // an older serial does not hold it back
+      {{0x36e2413fu + 86400u}, "36e392c0", "36e392c1"},  // a day ahead still counts
+      {{0x36e2413fu + 86401u}, "36e2413f", "36e24140"},  // beyond: not followed
+      {{0xffffffffu}, "36e2413f", "36e24140"},
+      {{0xffffffffu, 0x36e24140u}, "36e24141", "36e24142"},
   };
   for (const Case& c : cases) {
     ResetMsgSerial();
@@ -186,10 +223,16 @@ TEST_F(ClockTest, StoppedClockStillGivesUniqueSerials) {
 TEST(RealClockTest, SerialsInARowDiffer) {
   SetClockSource(nullptr);
   ResetMsgSerial();
+  const auto before = static_cast<uint32_t>(std::time(nullptr));
   const std::string a = NewMsgSerial();
   const std::string b = NewMsgSerial();
+  const auto after = static_cast<uint32_t>(std::time(nullptr));
   EXPECT_EQ(a.size(), 8u);
   EXPECT_NE(a, b);
+  // The first is the system clock's seconds since 1970, UTC.
+  const auto serial = static_cast<uint32_t>(std::stoul(a, nullptr, 16));
+  EXPECT_GE(serial, before);
+  EXPECT_LE(serial, after);
   MsgDateTime now;
   GetNow(now);
   EXPECT_LE(now.Hundredths, 99);

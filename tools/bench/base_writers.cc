@@ -5,15 +5,12 @@
 #include <system_error>
 
 #include "bench/bench_io.h"
+#include "bench/squish_bytes.h"
 
 namespace tolkar::bench {
 
 namespace {
 
-constexpr uint32_t kSquishFrameId = 0xAFAE4453;
-constexpr uint32_t kSquishBaseHeader = 256;
-constexpr uint32_t kSquishFrameHeader = 28;
-constexpr uint32_t kSquishXmsg = 238;
 // The message header's umsgid field is valid.
 constexpr uint32_t kSquishAttrUid = 0x00020000;
 
@@ -58,7 +55,70 @@ void AppendTrail(std::string& out, const EchoMessage& m) {
 
 // ---------------------------------------------------------------------------
 
-void WriteSquish(const std::string& dir, EchoMailGenerator& gen) {
+// Appends the frame of message `m`, numbered `number`, to `frame`: the
+// frame header (no next frame yet, the one before it in its chain `prev`),
+// the message header, the control information and the text. A free frame
+// (frame_type 1) keeps the bytes of the message it held, as a delete
+// leaves them.
+void EncodeSquishFrame(std::string& frame, const EchoMessage& m, uint32_t number,
+                       uint16_t frame_type, uint32_t prev) {
+  std::string control;
+  AppendKludge(control, "MSGID", m.msgid, "");
+  AppendKludge(control, "PID", m.pid, "");
+  control.push_back('\0');
+  std::string text = m.body;
+  AppendTrail(text, m);
+  text.push_back('\0');
+
+  const uint32_t msg_length = kSquishXmsg + static_cast<uint32_t>(control.size() + text.size());
+  PutU32(frame, kSquishFrameId);
+  PutU32(frame, 0);  // next_frame: filled in when the next frame of the chain is placed
+  PutU32(frame, prev);
+  PutU32(frame, msg_length);  // frame_length: no slack behind the message
+  PutU32(frame, msg_length);
+  PutU32(frame, static_cast<uint32_t>(control.size()));
+  PutU16(frame, frame_type);
+  PutU16(frame, 0);
+  // The message header.
+  PutU32(frame, kSquishAttrUid);
+  PutFixed(frame, m.from, 36);
+  PutFixed(frame, m.to, 36);
+  PutFixed(frame, m.subject, 72);
+  for (uint16_t v : {m.zone, m.net, m.node, m.point}) PutU16(frame, v);
+  for (int k = 0; k < 4; ++k) PutU16(frame, 0);  // dest: echomail has none
+  const uint16_t date = DosDate(m);
+  const uint16_t time = DosTime(m);
+  PutU16(frame, date);  // date_written
+  PutU16(frame, time);
+  PutU16(frame, date);  // date_arrived
+  PutU16(frame, time);
+  PutU16(frame, 0);                              // utc_ofs
+  PutU32(frame, 0);                              // replyto
+  for (int k = 0; k < 9; ++k) PutU32(frame, 0);  // replies
+  PutU32(frame, number);                         // umsgid
+  PutFixed(frame, FtscDate(m), 20);
+  frame.append(control).append(text);
+}
+
+// One of the two chains of the data file while it is written: its first
+// and last frame so far (0 for none).
+struct ChainEnds {
+  uint32_t head = 0;
+  uint32_t tail = 0;
+};
+
+// Message k (from 0) of `total` is one of the `deleted` whose frames are
+// free: they are spread evenly over the file, the way a reader deleting
+// here and there leaves them.
+bool IsDeleted(uint64_t k, uint64_t total, uint64_t deleted) {
+  return ((k + 1) * deleted) / total > (k * deleted) / total;
+}
+
+SquishBaseStats WriteSquish(const std::string& dir, EchoMailGenerator& gen, uint64_t free_frames) {
+  if (free_frames > gen.count()) {
+    throw BenchError("cannot make " + std::to_string(free_frames) + " free frames out of " +
+                     std::to_string(gen.count()) + " messages");
+  }
   OutFile sqd(dir + "/area.sqd");
   OutFile sqi(dir + "/area.sqi");
   sqd.Append(std::string(kSquishBaseHeader, '\0'));  // filled in at the end
@@ -66,83 +126,64 @@ void WriteSquish(const std::string& dir, EchoMailGenerator& gen) {
   EchoMessage m;
   std::string frame;
   std::string index;
+  std::string link;
+  SquishBaseStats stats;
+  ChainEnds messages, free;
   uint64_t number = 0;
-  uint64_t prev = 0;
   while (gen.Next(m)) {
-    ++number;
-    std::string control;
-    AppendKludge(control, "MSGID", m.msgid, "");
-    AppendKludge(control, "PID", m.pid, "");
-    control.push_back('\0');
-    std::string text = m.body;
-    AppendTrail(text, m);
-    text.push_back('\0');
-
-    const uint32_t msg_length = kSquishXmsg + static_cast<uint32_t>(control.size() + text.size());
+    // Numbers are never reused: a deleted message leaves a gap.
+    const uint64_t k = number++;
+    const bool deleted = IsDeleted(k, gen.count(), free_frames);
+    ChainEnds& chain = deleted ? free : messages;
     const uint64_t ofs = sqd.size();
-    const uint64_t end = ofs + kSquishFrameHeader + msg_length;
-    CheckOffset(end, "area.sqd");
-    const uint64_t next = number < gen.count() ? end : 0;
-
     frame.clear();
-    PutU32(frame, kSquishFrameId);
-    PutU32(frame, static_cast<uint32_t>(next));
-    PutU32(frame, static_cast<uint32_t>(prev));
-    PutU32(frame, msg_length);  // frame_length: no slack behind the message
-    PutU32(frame, msg_length);
-    PutU32(frame, static_cast<uint32_t>(control.size()));
-    PutU16(frame, 0);  // frame_type: message
-    PutU16(frame, 0);
-    // The message header.
-    PutU32(frame, kSquishAttrUid);
-    PutFixed(frame, m.from, 36);
-    PutFixed(frame, m.to, 36);
-    PutFixed(frame, m.subject, 72);
-    for (uint16_t v : {m.zone, m.net, m.node, m.point}) PutU16(frame, v);
-    for (int k = 0; k < 4; ++k) PutU16(frame, 0);  // dest: echomail has none
-    const uint16_t date = DosDate(m);
-    const uint16_t time = DosTime(m);
-    PutU16(frame, date);  // date_written
-    PutU16(frame, time);
-    PutU16(frame, date);  // date_arrived
-    PutU16(frame, time);
-    PutU16(frame, 0);                              // utc_ofs
-    PutU32(frame, 0);                              // replyto
-    for (int k = 0; k < 9; ++k) PutU32(frame, 0);  // replies
-    PutU32(frame, static_cast<uint32_t>(number));  // umsgid
-    PutFixed(frame, FtscDate(m), 20);
-    frame.append(control).append(text);
+    EncodeSquishFrame(frame, m, static_cast<uint32_t>(number),
+                      deleted ? kSquishFreeFrame : kSquishMessageFrame, chain.tail);
+    CheckOffset(ofs + frame.size(), "area.sqd");
     sqd.Append(frame);
-
+    if (chain.tail != 0) {
+      link.clear();
+      PutU32(link, static_cast<uint32_t>(ofs));
+      sqd.WriteAt(chain.tail + 4, link);  // the frame before it: next_frame
+    }
+    if (chain.head == 0) chain.head = static_cast<uint32_t>(ofs);
+    chain.tail = static_cast<uint32_t>(ofs);
+    if (deleted) {
+      ++stats.free_frames;
+      stats.free_bytes += frame.size() - kSquishFrameHeader;
+      continue;
+    }
+    ++stats.messages;
+    if (m.to == kRobotName) ++stats.to_robot;
     index.clear();
     PutU32(index, static_cast<uint32_t>(ofs));
     PutU32(index, static_cast<uint32_t>(number));
     PutU32(index, SquishHash(std::string_view(m.to).substr(0, 35)));
     sqi.Append(index);
-    prev = ofs;
   }
 
   std::string header;
   PutU16(header, kSquishBaseHeader);
   PutU16(header, 0);
-  PutU32(header, static_cast<uint32_t>(number));      // num_msg
-  PutU32(header, static_cast<uint32_t>(number));      // high_msg
-  PutU32(header, 0);                                  // skip_msg
-  PutU32(header, 0);                                  // high_water
-  PutU32(header, static_cast<uint32_t>(number + 1));  // uid
+  PutU32(header, static_cast<uint32_t>(stats.messages));  // num_msg
+  PutU32(header, static_cast<uint32_t>(stats.messages));  // high_msg
+  PutU32(header, 0);                                      // skip_msg
+  PutU32(header, 0);                                      // high_water
+  PutU32(header, static_cast<uint32_t>(number + 1));      // uid
   PutFixed(header, "area", 80);
-  PutU32(header, number != 0 ? kSquishBaseHeader : 0);  // begin_frame
-  PutU32(header, static_cast<uint32_t>(prev));          // last_frame
-  PutU32(header, 0);                                    // free_frame
-  PutU32(header, 0);                                    // last_free_frame
-  PutU32(header, static_cast<uint32_t>(sqd.size()));    // end_frame
-  PutU32(header, 0);                                    // max_msg: no limit
-  PutU16(header, 0);                                    // keep_days
+  PutU32(header, messages.head);                      // begin_frame
+  PutU32(header, messages.tail);                      // last_frame
+  PutU32(header, free.head);                          // free_frame
+  PutU32(header, free.tail);                          // last_free_frame
+  PutU32(header, static_cast<uint32_t>(sqd.size()));  // end_frame
+  PutU32(header, 0);                                  // max_msg: no limit
+  PutU16(header, 0);                                  // keep_days
   PutU16(header, kSquishFrameHeader);
   header.append(124, '\0');
   sqd.WriteAt(0, header);
   sqd.Close();
   sqi.Close();
+  return stats;
 }
 
 // ---------------------------------------------------------------------------
@@ -311,7 +352,7 @@ std::optional<BaseFormat> ParseFormat(std::string_view name) {
 void WriteBase(BaseFormat format, const std::string& dir, EchoMailGenerator& gen) {
   switch (format) {
     case BaseFormat::kSquish:
-      WriteSquish(dir, gen);
+      WriteSquish(dir, gen, 0);
       return;
     case BaseFormat::kJam:
       WriteJam(dir, gen);
@@ -320,6 +361,11 @@ void WriteBase(BaseFormat format, const std::string& dir, EchoMailGenerator& gen
       WriteMsg(dir, gen);
       return;
   }
+}
+
+SquishBaseStats WriteSquishWithFreeFrames(const std::string& dir, EchoMailGenerator& gen,
+                                          uint64_t free_frames) {
+  return WriteSquish(dir, gen, free_frames);
 }
 
 std::string BaseSpecifier(BaseFormat format, const std::string& dir) {

@@ -9,7 +9,8 @@
 //
 //   Squish  dir/area.sqd (256-byte base header, one 28-byte frame header
 //           and message frame per message, linked both ways) and
-//           dir/area.sqi (offset, unique number, name hash per message).
+//           dir/area.sqi (offset, unique number, name hash per message);
+//           optionally with free frames between the messages.
 //   JAM     dir/area.jhr (1024-byte base header, then a 76-byte header and
 //           its subfields per message), dir/area.jdx (receiver CRC and
 //           header offset), dir/area.jdt (the texts), an empty dir/area.jlr.
@@ -37,6 +38,24 @@ std::optional<BaseFormat> ParseFormat(std::string_view name);
 // Writes every message of `gen` as a base of `format` into `dir`, an
 // existing empty directory.
 void WriteBase(BaseFormat format, const std::string& dir, EchoMailGenerator& gen);
+
+// What a Squish base written with free frames holds.
+struct SquishBaseStats {
+  uint64_t messages = 0;     // messages of the index and the message chain
+  uint64_t to_robot = 0;     // of them, those addressed to kRobotName
+  uint64_t free_frames = 0;  // frames of the free chain
+  uint64_t free_bytes = 0;   // their data areas, added up
+};
+
+// Writes a Squish base into `dir` as WriteBase does, except that
+// `free_frames` of the messages of `gen` were deleted: their frames (still
+// holding their bytes, frame_type 1) are spread evenly between the message
+// frames and linked both ways, in file order, as the free chain of the base
+// header; the index and the message chain hold the others. Their unique
+// numbers are not given out again. BenchError when `gen` has fewer
+// messages than `free_frames`.
+SquishBaseStats WriteSquishWithFreeFrames(const std::string& dir, EchoMailGenerator& gen,
+                                          uint64_t free_frames);
 
 // The @base value that names the base written into `dir`.
 std::string BaseSpecifier(BaseFormat format, const std::string& dir);

@@ -51,6 +51,13 @@ void PutFixed(std::string& out, std::string_view text, std::size_t width) {
   out.append(width - n, '\0');
 }
 
+uint16_t GetU16(std::string_view bytes, std::size_t at) {
+  if (at + 2 > bytes.size())
+    throw BenchError("short record: 2 bytes wanted at " + std::to_string(at));
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                               (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
 uint32_t GetU32(std::string_view bytes, std::size_t at) {
   if (at + 4 > bytes.size())
     throw BenchError("short record: 4 bytes wanted at " + std::to_string(at));
@@ -88,7 +95,18 @@ void OutFile::Flush() {
 }
 
 void OutFile::WriteAt(uint64_t offset, std::string_view bytes) {
-  Flush();
+  if (offset + bytes.size() > size_) {
+    throw BenchError("cannot write " + path_ + ": bytes at " + std::to_string(offset) +
+                     " pass the end of what was written");
+  }
+  // The buffer holds the bytes from `buffered` to the end.
+  const uint64_t buffered = size_ - buffer_.size();
+  if (offset + bytes.size() > buffered) {
+    const std::size_t skip = offset < buffered ? static_cast<std::size_t>(buffered - offset) : 0;
+    std::memcpy(buffer_.data() + (offset + skip - buffered), bytes.data() + skip,
+                bytes.size() - skip);
+    bytes = bytes.substr(0, skip);
+  }
   const char* data = bytes.data();
   std::size_t size = bytes.size();
   while (size > 0) {
@@ -108,6 +126,49 @@ void OutFile::Close() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) Fail("cannot close", path_);
+}
+
+// ---------------------------------------------------------------------------
+
+InFile::InFile(const std::string& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) Fail("cannot open", path);
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) {
+    const int err = errno;
+    ::close(fd_);
+    errno = err;
+    Fail("cannot seek in", path);
+  }
+  size_ = static_cast<uint64_t>(end);
+}
+
+InFile::~InFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string_view InFile::ReadAt(uint64_t offset, std::size_t length) {
+  if (length > kBlock) throw BenchError("cannot read " + path_ + ": more than 1 MiB at once");
+  if (offset >= size_) return {};
+  const uint64_t want = std::min<uint64_t>(length, size_ - offset);
+  if (offset < window_start_ || offset + want > window_start_ + window_.size()) {
+    window_start_ = offset;
+    window_.resize(static_cast<std::size_t>(std::min<uint64_t>(kBlock, size_ - offset)));
+    std::size_t got = 0;
+    while (got < window_.size()) {
+      const ssize_t n = ::pread(fd_, window_.data() + got, window_.size() - got,
+                                static_cast<off_t>(offset + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        Fail("cannot read", path_);
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    window_.resize(got);
+  }
+  const std::size_t at = static_cast<std::size_t>(offset - window_start_);
+  return std::string_view(window_).substr(at, static_cast<std::size_t>(want));
 }
 
 // ---------------------------------------------------------------------------

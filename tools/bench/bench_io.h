@@ -27,7 +27,8 @@ void PutU32(std::string& out, uint32_t v);
 // Appends exactly `width` bytes: the text cut to width - 1 bytes, then NUL
 // padding, so the field always holds its closing NUL.
 void PutFixed(std::string& out, std::string_view text, std::size_t width);
-// The little-endian 32-bit number at `at`; BenchError past the end.
+// The little-endian 16- or 32-bit number at `at`; BenchError past the end.
+uint16_t GetU16(std::string_view bytes, std::size_t at);
 uint32_t GetU32(std::string_view bytes, std::size_t at);
 
 // A file written from the start in 1 MiB write(2) calls, so that a base of
@@ -44,8 +45,9 @@ class OutFile {
   void Append(std::string_view bytes);
   // Bytes appended so far: the offset the next Append writes at.
   uint64_t size() const { return size_; }
-  // Writes the bytes at an offset already written (after what is buffered
-  // has gone out); the size does not change.
+  // Writes the bytes over ones already appended; the size does not change.
+  // What is still buffered is changed in the buffer, the rest in the file,
+  // so patching a link a few frames back costs no write of its own.
   void WriteAt(uint64_t offset, std::string_view bytes);
   // Writes what is buffered and closes the file.
   void Close();
@@ -57,6 +59,29 @@ class OutFile {
   int fd_ = -1;
   std::string buffer_;
   uint64_t size_ = 0;
+};
+
+// A file read at any offset through a 1 MiB window, for checks that walk a
+// large file mostly forwards: reading the bytes after the last ones read
+// costs one read(2) per MiB.
+class InFile {
+ public:
+  explicit InFile(const std::string& path);
+  ~InFile();
+  InFile(const InFile&) = delete;
+  InFile& operator=(const InFile&) = delete;
+
+  uint64_t size() const { return size_; }
+  // The `length` bytes at `offset` (at most 1 MiB), valid until the next
+  // call; fewer where the file ends before them.
+  std::string_view ReadAt(uint64_t offset, std::size_t length);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::string window_;
+  uint64_t window_start_ = 0;
 };
 
 // Creates (or empties) the file and writes the bytes in one go.

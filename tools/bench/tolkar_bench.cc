@@ -12,7 +12,15 @@
 // repetitions is reported, with the child's peak resident set and, as a
 // floor, the best time to read every file of the fresh copy once with
 // read(2). After each run the number of messages the base holds is checked
-// against the replies expected.
+// against the replies expected, and a Squish base is checked to be sound
+// (squish_check.h). The answered time of every format and size is also
+// given against its walk, as a ratio.
+//
+// Then, when Squish is among the formats, a Squish base with free frames
+// between its messages (frames of deleted messages, on the free chain) is
+// answered twice: with a one-line template, whose replies fit a free
+// frame, and with a long one, whose replies fit none; both are reported
+// per reply and per stored reply byte, and the long against the short.
 //
 // Not a test: nothing registers it with ctest and CI does not run it.
 //
@@ -30,17 +38,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "bench/base_writers.h"
 #include "bench/bench_io.h"
 #include "bench/child_run.h"
 #include "bench/echomail.h"
+#include "bench/squish_check.h"
 
 namespace tolkar::bench {
 namespace {
@@ -80,6 +91,11 @@ struct Options {
   std::string dir = "/tmp/tolkar-bench";
   bool keep = false;
   std::string program = TOLKAR_BINARY;
+  // The Squish base with free frames: its messages, its free frames (0
+  // leaves the case out) and the lines of the long template.
+  uint64_t free_messages = 10000;
+  uint64_t free_frames = 1000;
+  uint64_t long_lines = 50;
 };
 
 void Usage(FILE* out) {
@@ -92,8 +108,15 @@ void Usage(FILE* out) {
                "  --dir PATH      where bases are made and copied (default: /tmp/tolkar-bench)\n"
                "  --keep          keep the bases made by this invocation in --dir for later ones\n"
                "  --tolkar PATH   the program to run (default: the one built beside this)\n"
+               "  --free-frames N free frames in the Squish base with free frames; 0 leaves\n"
+               "                  that case out (default: 1000)\n"
+               "  --free-messages N\n"
+               "                  messages of that base (default: 10000)\n"
+               "  --long-lines N  lines of the long template it is answered with, 2 to 1000\n"
+               "                  (default: 50)\n"
                "*.MSG bases are capped at 32000 messages, fewer when the replies would pass\n"
-               "message number 32767.\n");
+               "message number 32767. The base with free frames is made when squish is among\n"
+               "the formats.\n");
 }
 
 [[noreturn]] void BadUsage(const std::string& what) {
@@ -186,6 +209,18 @@ Options ParseOptions(int argc, char** argv) {
       o.keep = true;
     } else if (arg == "--tolkar") {
       o.program = take();
+    } else if (arg == "--free-frames") {
+      const std::optional<uint64_t> n = ParseCount(take());
+      if (!n) BadUsage("--free-frames wants a count");
+      o.free_frames = *n;
+    } else if (arg == "--free-messages") {
+      const std::optional<uint64_t> n = ParseCount(take());
+      if (!n || *n == 0) BadUsage("--free-messages wants a count of at least 1");
+      o.free_messages = *n;
+    } else if (arg == "--long-lines") {
+      const std::optional<uint64_t> n = ParseCount(take());
+      if (!n || *n < 2 || *n > 1000) BadUsage("--long-lines wants a count from 2 to 1000");
+      o.long_lines = *n;
     } else {
       BadUsage("unknown argument \"" + arg + "\"");
     }
@@ -220,11 +255,13 @@ void MakeDirs(const std::string& path) {
 }
 
 // A base in the cache: <dir>/<format>-<messages>-share<share>-v<version>/
-// holds base/ (what the product opens) and info (written last, so an entry
-// without it is a base that was never finished).
+// (squish-<messages>-free<frames>-share... for a Squish base with free
+// frames) holds base/ (what the product opens) and info (written last, so
+// an entry without it is a base that was never finished).
 struct CachedBase {
   BaseFormat format;
   uint64_t messages = 0;
+  uint64_t free_frames = 0;
   uint64_t to_robot = 0;
   std::string entry;
   bool made_now = false;
@@ -241,16 +278,23 @@ bool ReadInfo(const std::string& path, CachedBase& base) {
   return true;
 }
 
-CachedBase EnsureBase(const Options& o, BaseFormat format, uint64_t messages) {
+// The base of `messages` messages in `format`; with `free_frames`, a
+// Squish base that has that many free frames between its messages.
+CachedBase EnsureBase(const Options& o, BaseFormat format, uint64_t messages,
+                      uint64_t free_frames = 0) {
   CachedBase base;
   base.format = format;
   base.messages = messages;
+  base.free_frames = free_frames;
+  const std::string free_text =
+      free_frames != 0 ? " and " + std::to_string(free_frames) + " free frames" : "";
   base.entry = o.dir + "/" + std::string(FormatName(format)) + "-" + std::to_string(messages) +
-               "-share" + ShareText(o.share_ppm) + "-v" + std::to_string(kGeneratorVersion);
+               (free_frames != 0 ? "-free" + std::to_string(free_frames) : "") + "-share" +
+               ShareText(o.share_ppm) + "-v" + std::to_string(kGeneratorVersion);
   if (ReadInfo(base.entry + "/info", base)) {
-    std::fprintf(stderr, "%-6s %8llu messages: cached in %s\n",
+    std::fprintf(stderr, "%-6s %8llu messages%s: cached in %s\n",
                  std::string(FormatName(format)).c_str(), static_cast<unsigned long long>(messages),
-                 base.entry.c_str());
+                 free_text.c_str(), base.entry.c_str());
     return base;
   }
   // Made under a name of its own and renamed when whole, so that two
@@ -261,9 +305,16 @@ CachedBase EnsureBase(const Options& o, BaseFormat format, uint64_t messages) {
   const auto start = std::chrono::steady_clock::now();
   try {
     MakeDirs(part + "/base");
-    EchoMailGenerator gen(messages, o.share_ppm);
-    WriteBase(format, part + "/base", gen);
-    base.to_robot = gen.to_robot();
+    if (free_frames == 0) {
+      EchoMailGenerator gen(messages, o.share_ppm);
+      WriteBase(format, part + "/base", gen);
+      base.to_robot = gen.to_robot();
+    } else {
+      // The deleted messages come from the same stream as the others, so
+      // the area holds as many as it was sent.
+      EchoMailGenerator gen(messages + free_frames, o.share_ppm);
+      base.to_robot = WriteSquishWithFreeFrames(part + "/base", gen, free_frames).to_robot;
+    }
     WriteWholeFile(part + "/info", "messages " + std::to_string(messages) + "\nto_robot " +
                                        std::to_string(base.to_robot) + "\n");
     StopWhenAsked();
@@ -278,9 +329,9 @@ CachedBase EnsureBase(const Options& o, BaseFormat format, uint64_t messages) {
   base.made_now = true;
   uint64_t files = 0;
   const uint64_t bytes = TreeBytes(base.entry + "/base", &files);
-  std::fprintf(stderr, "%-6s %8llu messages: made in %.2f s, %.1f MB in %llu files, %llu to %s\n",
+  std::fprintf(stderr, "%-6s %8llu messages%s: made in %.2f s, %.1f MB in %llu files, %llu to %s\n",
                std::string(FormatName(format)).c_str(), static_cast<unsigned long long>(messages),
-               Seconds(start), static_cast<double>(bytes) / 1e6,
+               free_text.c_str(), Seconds(start), static_cast<double>(bytes) / 1e6,
                static_cast<unsigned long long>(files),
                static_cast<unsigned long long>(base.to_robot), std::string(kRobotName).c_str());
   return base;
@@ -305,7 +356,46 @@ std::string AnswersFile() {
   return text;
 }
 
-std::string ConfigFile(BaseFormat format, const std::string& work, Mode mode) {
+// The template of the main cases: eight lines, one of them a command.
+constexpr std::string_view kMainTemplate =
+    "Hello, @firstname!\r\n"
+    "@assign @when @curday.@curmonth.@curyear at @curhour:@curmin\r\n"
+    "Your message reached me, and this answer was written on @when.\r\n"
+    "Nobody is at the keyboard just now, so here is a thought instead:\r\n"
+    "\r\n"
+    "  @rnd\r\n"
+    "\r\n"
+    "Best regards from the answering machine of 2:5020/1.\r\n";
+
+// The one-line template of the base with free frames: its replies fit the
+// frame of any deleted message.
+constexpr std::string_view kOneLineTemplate =
+    "Hello, @firstname! Your message reached the answering machine of 2:5020/1: @rnd\r\n";
+
+// A template of `lines` lines of about 65 bytes: a greeting, then lines
+// drawn in turn from a fixed set, two of which take a line of the data
+// file.
+std::string LongTemplate(uint64_t lines) {
+  static constexpr std::string_view kLines[] = {
+      "Nobody is at the keyboard just now; the sysop polls twice a day.",
+      "Mail for this node is tossed at night and read in the morning.",
+      "A thought while you wait for a person to read this: @rnd",
+      "Netmail is answered first, echomail when the queue is empty again.",
+      "If your message was about a new link, please write to the hub.",
+      "Files are requested from the outbound of 2:5020/1 after midnight.",
+      "The rules of this echo are posted on the first day of each month.",
+      "And another thought, for the road, from the same old file: @rnd",
+      "This answer was written by a program; a person reads yours later.",
+  };
+  std::string text = "Hello, @firstname! Your message reached the answering machine.\r\n";
+  for (uint64_t k = 1; k < lines; ++k) {
+    text.append(kLines[(k - 1) % std::size(kLines)]).append("\r\n");
+  }
+  return text;
+}
+
+std::string ConfigFile(BaseFormat format, const std::string& work, Mode mode,
+                       std::string_view reply_template) {
   std::string cfg;
   cfg.append("; written by tolkar_bench\r\n");
   cfg.append("@base ").append(BaseSpecifier(format, work + "/base")).append("\r\n");
@@ -314,15 +404,10 @@ std::string ConfigFile(BaseFormat format, const std::string& work, Mode mode) {
   cfg.append("@from 2:5020/1,").append(kRobotName).append("\r\n");
   cfg.append("@subj Re: your message\r\n");
   cfg.append("@data ").append(work).append("/answers.txt\r\n");
-  cfg.append(
-      "Hello, @firstname!\r\n"
-      "@assign @when @curday.@curmonth.@curyear at @curhour:@curmin\r\n"
-      "Your message reached me, and this answer was written on @when.\r\n"
-      "Nobody is at the keyboard just now, so here is a thought instead:\r\n"
-      "\r\n"
-      "  @rnd\r\n"
-      "\r\n"
-      "Best regards from the answering machine of 2:5020/1.\r\n");
+  // The serial record of the working copy, not the one of the user running
+  // the benchmark.
+  cfg.append("@serials ").append(work).append("/serials\r\n");
+  cfg.append(reply_template);
   return cfg;
 }
 
@@ -330,25 +415,35 @@ struct Row {
   BaseFormat format;
   uint64_t messages = 0;
   Mode mode = Mode::kNothing;
+  std::string label;            // the mode, or the template of a run on free frames
+  uint64_t template_lines = 0;  // runs on free frames
   double best = std::numeric_limits<double>::infinity();
   long peak_rss_kb = 0;
   double floor = std::numeric_limits<double>::infinity();
+  // What the Squish check found after the run with the best time.
+  SquishShape shape;
   std::string note;
 };
 
-Row Measure(const Options& o, const CachedBase& base, Mode mode, const std::string& work) {
+// Runs the program --repeat times on fresh copies of `base` and checks the
+// base after each run.
+Row Measure(const Options& o, const CachedBase& base, Mode mode, std::string label,
+            std::string_view reply_template, const std::string& work) {
   Row row;
   row.format = base.format;
   row.messages = base.messages;
   row.mode = mode;
+  row.label = std::move(label);
   const uint64_t expected = base.messages + (mode == Mode::kAnswered ? base.to_robot : 0);
+  const uint32_t first_new =
+      base.format == BaseFormat::kSquish ? SquishNextUid(base.entry + "/base") : 0;
   for (int r = 0; r < o.repeat; ++r) {
     StopWhenAsked();
     RemoveTree(work);
     MakeDirs(work);
     CopyTree(base.entry + "/base", work + "/base");
     WriteWholeFile(work + "/answers.txt", AnswersFile());
-    WriteWholeFile(work + "/bench.cfg", ConfigFile(base.format, work, mode));
+    WriteWholeFile(work + "/bench.cfg", ConfigFile(base.format, work, mode, reply_template));
     // The copy is written back before the run: a run that syncs what it
     // writes would otherwise pay for writing back the copy too, and the
     // system's own writeback of it would run beside every run.
@@ -360,9 +455,9 @@ Row Measure(const Options& o, const CachedBase& base, Mode mode, const std::stri
 
     const ChildResult run = RunChild(o.program, {work + "/bench.cfg"}, work);
     StopWhenAsked();
-    row.best = std::min(row.best, run.seconds);
     row.peak_rss_kb = std::max(row.peak_rss_kb, run.max_rss_kb);
     std::string problem;
+    SquishShape shape;
     if (run.signal != 0) {
       problem = "killed by signal " + std::to_string(run.signal);
     } else if (run.exit_code != 0) {
@@ -372,15 +467,24 @@ Row Measure(const Options& o, const CachedBase& base, Mode mode, const std::stri
       if (stored != expected) {
         problem = "holds " + std::to_string(stored) + " messages, " + std::to_string(expected) +
                   " expected";
+      } else if (base.format == BaseFormat::kSquish) {
+        problem = CheckSquishBase(work + "/base", first_new, shape);
+        if (problem.empty() && shape.new_messages != expected - base.messages) {
+          problem = "holds " + std::to_string(shape.new_messages) + " new messages, " +
+                    std::to_string(expected - base.messages) + " expected";
+        }
       }
+    }
+    if (run.seconds < row.best) {
+      row.best = run.seconds;
+      row.shape = shape;
     }
     if (!problem.empty() && row.note.empty()) row.note = problem;
     std::fprintf(stderr, "  %-6s %8llu %-8s run %d: %.3f s, %.1f MB%s%s\n",
                  std::string(FormatName(base.format)).c_str(),
-                 static_cast<unsigned long long>(base.messages),
-                 std::string(ModeName(mode)).c_str(), r + 1, run.seconds,
-                 static_cast<double>(run.max_rss_kb) / 1024.0, problem.empty() ? "" : " - ",
-                 problem.c_str());
+                 static_cast<unsigned long long>(base.messages), row.label.c_str(), r + 1,
+                 run.seconds, static_cast<double>(run.max_rss_kb) / 1024.0,
+                 problem.empty() ? "" : " - ", problem.c_str());
   }
   RemoveTree(work);
   return row;
@@ -400,6 +504,72 @@ void PrintTable(const std::vector<Row>& rows) {
   }
 }
 
+// The answered run of every format and size against its walk.
+void PrintRatios(const std::vector<Row>& rows) {
+  bool heading = false;
+  for (const Row& walk : rows) {
+    if (walk.mode != Mode::kNothing) continue;
+    for (const Row& answered : rows) {
+      if (answered.mode != Mode::kAnswered || answered.format != walk.format ||
+          answered.messages != walk.messages) {
+        continue;
+      }
+      if (!heading) {
+        std::printf("\nanswered against nothing (the walk), best times\n");
+        std::printf("%-7s %9s  %9s %10s %7s\n", "format", "messages", "nothing s", "answered s",
+                    "ratio");
+        heading = true;
+      }
+      std::printf("%-7s %9llu  %9.3f %10.3f %7.2f%s\n",
+                  std::string(FormatName(walk.format)).c_str(),
+                  static_cast<unsigned long long>(walk.messages), walk.best, answered.best,
+                  answered.best / walk.best,
+                  walk.note.empty() && answered.note.empty() ? "" : "  ! see above");
+    }
+  }
+}
+
+// Time per stored reply byte: the whole run's time over the stored bytes
+// (message header, control information and text) of its replies.
+double NsPerReplyByte(const Row& row) {
+  return row.shape.new_bytes != 0 ? row.best / static_cast<double>(row.shape.new_bytes) * 1e9 : 0.0;
+}
+
+void PrintFreeFrames(const CachedBase& base, const std::vector<Row>& rows) {
+  if (rows.empty()) return;
+  std::printf("\nsquish, %llu messages with %llu free frames between them, answered\n",
+              static_cast<unsigned long long>(base.messages),
+              static_cast<unsigned long long>(base.free_frames));
+  std::printf("%-9s %8s %12s %9s %10s %14s %10s %12s\n", "template", "replies", "bytes/reply",
+              "best s", "ms/reply", "ns/reply byte", "free left", "peak RSS MB");
+  for (const Row& row : rows) {
+    const std::string lines =
+        std::to_string(row.template_lines) + " line" + (row.template_lines == 1 ? "" : "s");
+    const double replies = static_cast<double>(row.shape.new_messages);
+    std::printf("%-9s %8llu %12.0f %9.3f %10.4f %14.1f %10llu %12.1f%s%s\n", lines.c_str(),
+                static_cast<unsigned long long>(row.shape.new_messages),
+                replies != 0 ? static_cast<double>(row.shape.new_bytes) / replies : 0.0, row.best,
+                replies != 0 ? row.best / replies * 1e3 : 0.0, NsPerReplyByte(row),
+                static_cast<unsigned long long>(row.shape.free_frames),
+                static_cast<double>(row.peak_rss_kb) / 1024.0, row.note.empty() ? "" : "  ! ",
+                row.note.c_str());
+  }
+  if (rows.size() == 2 && NsPerReplyByte(rows[0]) > 0 && NsPerReplyByte(rows[1]) > 0) {
+    std::printf("time per reply byte, %llu lines against 1 line: %.2f\n",
+                static_cast<unsigned long long>(rows[1].template_lines),
+                NsPerReplyByte(rows[1]) / NsPerReplyByte(rows[0]));
+  }
+}
+
+void PrintReport(const std::vector<Row>& rows, const CachedBase* free_base,
+                 const std::vector<Row>& free_rows) {
+  if (!rows.empty()) {
+    PrintTable(rows);
+    PrintRatios(rows);
+  }
+  if (free_base != nullptr) PrintFreeFrames(*free_base, free_rows);
+}
+
 int Main(int argc, char** argv) {
   const Options o = ParseOptions(argc, argv);
   if (::access(o.program.c_str(), X_OK) != 0) {
@@ -416,6 +586,8 @@ int Main(int argc, char** argv) {
 
   InstallStopHandlers();
   std::vector<Row> rows;
+  std::optional<CachedBase> free_base;
+  std::vector<Row> free_rows;
   std::vector<std::string> made;
   bool failed = false;
   try {
@@ -439,9 +611,23 @@ int Main(int argc, char** argv) {
         const CachedBase base = EnsureBase(o, format, messages);
         if (base.made_now) made.push_back(base.entry);
         for (Mode mode : {Mode::kNothing, Mode::kAnswered}) {
-          rows.push_back(Measure(o, base, mode, work));
+          rows.push_back(Measure(o, base, mode, std::string(ModeName(mode)), kMainTemplate, work));
           if (!rows.back().note.empty()) failed = true;
         }
+      }
+    }
+    const bool squish =
+        std::find(o.formats.begin(), o.formats.end(), BaseFormat::kSquish) != o.formats.end();
+    if (squish && o.free_frames != 0) {
+      free_base = EnsureBase(o, BaseFormat::kSquish, o.free_messages, o.free_frames);
+      if (free_base->made_now) made.push_back(free_base->entry);
+      for (const uint64_t lines : {uint64_t{1}, o.long_lines}) {
+        const std::string label = std::to_string(lines) + (lines == 1 ? " line" : " lines");
+        Row row = Measure(o, *free_base, Mode::kAnswered, label,
+                          lines == 1 ? std::string(kOneLineTemplate) : LongTemplate(lines), work);
+        row.template_lines = lines;
+        if (!row.note.empty()) failed = true;
+        free_rows.push_back(std::move(row));
       }
     }
   } catch (const BenchError&) {
@@ -451,13 +637,13 @@ int Main(int argc, char** argv) {
     if (!o.keep) {
       for (const std::string& entry : made) fs::remove_all(entry, ignored);
     }
-    if (!rows.empty()) PrintTable(rows);
+    PrintReport(rows, free_base ? &*free_base : nullptr, free_rows);
     throw;
   }
   if (!o.keep) {
     for (const std::string& entry : made) RemoveTree(entry);
   }
-  PrintTable(rows);
+  PrintReport(rows, free_base ? &*free_base : nullptr, free_rows);
   return failed ? 1 : 0;
 }
 
