@@ -60,6 +60,19 @@ std::string CheckedValue(const std::string& line, std::string_view keyword) {
   return value;
 }
 
+// The value of a keyword that takes a count: a decimal number of at most
+// nine digits. Anything else is reported and gives -1 (no limit), with
+// `without` saying what that means.
+int32_t CountValue(const std::string& line, std::string_view keyword, const std::string& without) {
+  const std::string value = CheckedValue(line, keyword);
+  if (value.empty() || value.size() > 9 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    Warn("the value of \"" + line + "\" is not a number: " + without);
+    return -1;
+  }
+  return static_cast<int32_t>(std::stol(value));
+}
+
 void ApplyLine(const std::string& raw, RunState& state, Seen& seen) {
   const std::string line = ClipText(raw);
   if (StartsWith(line, ";")) return;
@@ -86,6 +99,10 @@ void ApplyLine(const std::string& raw, RunState& state, Seen& seen) {
   } else if (StartsWith(line, "@log")) {
     state.LogFileName = CheckedValue(line, "@log");
     state.HasLog = true;
+  } else if (StartsWith(line, "@maxage")) {
+    state.MaxAgeDays = CountValue(line, "@maxage", "no age limit");
+  } else if (StartsWith(line, "@maxreplies")) {
+    state.MaxReplies = CountValue(line, "@maxreplies", "no limit on the replies of a run");
   } else if (StartsWith(line, "@serials")) {
     state.SerialsFileName = CheckedValue(line, "@serials");
     state.HasSerialsFile = !state.SerialsFileName.empty();

@@ -1,14 +1,19 @@
 #include "app/driver.h"
 
+#include <optional>
+
 #include "app/configuration.h"
+#include "app/dry_run.h"
 #include "app/durable_order.h"
 #include "app/reply_composer.h"
 #include "app/reply_serials.h"
+#include "app/run_reports.h"
 #include "app/run_state.h"
 #include "app/selection.h"
 #include "msgbase/factory.h"
 #include "support/durable_writes.h"
 #include "support/file_hooks.h"
+#include "support/no_write_hooks.h"
 #include "support/runtime.h"
 #include "support/text.h"
 #include "support/version.h"
@@ -55,6 +60,29 @@ void LogEnd(RunState& state) {
                       LongToStr(state.MessagesSkipped) + " could not be opened");
 }
 
+// Closes the base and the data file, logs the end, prints the farewell
+// line, and gives the run's exit code.
+int FinishRun(RunState& state) {
+  state.CurrentItem = nullptr;
+  CloseBaseDurably(state);
+  if (state.DryRun) {
+    state.Log.Write(RunLog::kRunStartOrEnd,
+                    "end of a dry run, " + LongToStr(state.MessagesRead) +
+                        " message(s) read, nothing written");
+  } else {
+    LogEnd(state);
+  }
+  state.Selected.clear();
+  state.Listed.clear();
+  state.ReplyTemplate.clear();
+  state.TwitList.clear();
+  state.ToList.clear();
+  state.DataFile.Close();
+  ConsoleWrite("\r\nhave a nice elk...");
+  const bool all_done = !state.AnswerFailed && !state.WriteFailed && state.MessagesSkipped == 0;
+  return all_done ? kExitOk : kExitNotAllAnswered;
+}
+
 }  // namespace
 
 int RunTolkar(const std::vector<std::string>& args) { return RunTolkar(args, RunOptions()); }
@@ -70,10 +98,13 @@ int RunTolkar(const std::vector<std::string>& args, const RunOptions& options) {
     return kExitOk;
   }
   ConsoleWrite(TOLKAR_PRODUCT " - FidoNet auto-answerer\r\n");
-  if (args.empty()) {
+  const bool dry_run = first == kDryRunOption || first == kDryRunOptionLong;
+  const std::size_t config_arg = dry_run ? 1 : 0;
+  if (args.size() <= config_arg) {
     ConsoleWrite("Syntax: tolkar configfile\r\n");
     return kExitSyntax;
   }
+  const std::string& config = args[config_arg];
   if (options.install_file_hooks) InstallFileHooks();
   // The barriers of this run make durable what this run writes.
   ForgetWrites();
@@ -83,11 +114,23 @@ int RunTolkar(const std::vector<std::string>& args, const RunOptions& options) {
     SeedRandomFromTime();
   }
 
+  // In a dry run nothing reaches any file from the opening of the data file
+  // on; the hooks are put back when the run ends.
+  std::optional<NoWriteFileHooks> no_writes;
   RunState state;
-  if (!ReadConfiguration(args[0], state)) return kExitNoConfiguration;
+  state.DryRun = dry_run;
+  if (!ReadConfiguration(config, state)) return kExitNoConfiguration;
   OpenLog(state);
-  state.Log.Write(RunLog::kRunStartOrEnd,
-                  "start, configuration " + args[0] + ", base " + state.BaseSpec);
+  state.Log.Write(RunLog::kRunStartOrEnd, std::string(dry_run ? "start of a dry run" : "start") +
+                                              ", configuration " + config + ", base " +
+                                              state.BaseSpec);
+  if (dry_run) {
+    // From here on nothing reaches any file (the log has its file already),
+    // and the log keeps only the end of the run.
+    no_writes.emplace();
+    state.Log.KeepRunLinesOnly();
+    ConsoleWrite(kDryRunLine);
+  }
   if (!OpenDataFile(state)) return kExitNoDataFile;
   if (!OpenBase(state.Base, state.BaseSpec)) {
     const std::string rc = HexLong(static_cast<uint32_t>(LastOpenStatus));
@@ -100,7 +143,12 @@ int RunTolkar(const std::vector<std::string>& args, const RunOptions& options) {
   state.Base->SetMailType(state.Netmail ? 0 : 1);
 
   SelectMessages(state);
+  if (dry_run) {
+    ReportDryRun(state);
+    return FinishRun(state);
+  }
   MarkAnsweredBefore(state);
+  if (state.MessagesWaiting > 0) ReportWaiting(state);
   if (CountToAnswer(state) == 0) {
     ConsoleWrite("There is no messages to answer on.\r\n");
   } else {
@@ -109,17 +157,7 @@ int RunTolkar(const std::vector<std::string>& args, const RunOptions& options) {
     AnswerAll(state);
   }
 
-  state.CurrentItem = nullptr;
-  CloseBaseDurably(state);
-  LogEnd(state);
-  state.Selected.clear();
-  state.ReplyTemplate.clear();
-  state.TwitList.clear();
-  state.ToList.clear();
-  state.DataFile.Close();
-  ConsoleWrite("\r\nhave a nice elk...");
-  const bool all_done = !state.AnswerFailed && !state.WriteFailed && state.MessagesSkipped == 0;
-  return all_done ? kExitOk : kExitNotAllAnswered;
+  return FinishRun(state);
 }
 
 }  // namespace tolkar

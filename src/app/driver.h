@@ -27,18 +27,24 @@ inline constexpr int kExitSyntax = 255;
 // The options of the command line. Each is recognised only as the first
 // argument and only spelled exactly so; any other first argument, "-x" or
 // "--Help" too, names the configuration file (a file called "-h" is given
-// as "./-h"). An option prints its text alone, without the banner, and the
-// run ends with kExitOk: it is a question to the program, not a run.
+// as "./-h"). The help and version options print their text alone, without
+// the banner, and the run ends with kExitOk: they are questions to the
+// program, not runs.
 inline constexpr std::string_view kHelpOption = "-h";
 inline constexpr std::string_view kHelpOptionLong = "--help";
 inline constexpr std::string_view kVersionOption = "-V";
 inline constexpr std::string_view kVersionOptionLong = "--version";
+// A dry run: the configuration file follows; the base is read (and locked)
+// as in a run, what a run would do is printed, and nothing is written.
+inline constexpr std::string_view kDryRunOption = "-n";
+inline constexpr std::string_view kDryRunOptionLong = "--dry-run";
 
 // What the help options print. Unlike the console lines of a run, these
 // texts end their lines in LF alone: they are new, and read in a terminal
 // or by scripts on the system, never compared with older output.
 inline constexpr char kUsageText[] =
     "Usage: tolkar CONFIGFILE\n"
+    "       tolkar -n | --dry-run CONFIGFILE\n"
     "       tolkar -h | --help\n"
     "       tolkar -V | --version\n"
     "\n"
@@ -48,6 +54,8 @@ inline constexpr char kUsageText[] =
     "answer, who signs the replies and the lines of the reply; relative paths\n"
     "in it start at the current directory.\n"
     "\n"
+    "  -n, --dry-run  read the base and print what a run would do with each\n"
+    "                 message addressed to the configured names; write nothing\n"
     "  -h, --help     print this text and exit\n"
     "  -V, --version  print the name and version and exit\n"
     "\n"

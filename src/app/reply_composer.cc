@@ -119,7 +119,7 @@ bool MarkLoaded(RunState& state) {
 void WriteReplies(RunState& state) {
   MessageBase& base = *state.Base;
   for (SelectedMessage& m : state.Selected) {
-    if (m.Answered) continue;
+    if (!NeedsReply(m)) continue;
     if (!OpenSelected(state, m)) {
       state.AnswerFailed = true;
       continue;
@@ -146,15 +146,29 @@ void WriteReplies(RunState& state) {
   }
 }
 
-// Marks every message whose reply this run wrote.
+// Marks every message whose reply this run wrote, and every copy of one
+// (the same MSGID), which is reported as answered.
 void MarkReplied(RunState& state) {
+  MessageBase& base = *state.Base;
   for (const SelectedMessage& m : state.Selected) {
-    if (!m.Replied) continue;
-    if (OpenSelected(state, m)) {
-      MarkLoaded(state);
-    } else {
+    const bool copy = m.SameAs >= 0 && !m.Waiting && state.Selected[m.SameAs].Replied;
+    if (!m.Replied && !copy) continue;
+    if (!OpenSelected(state, m)) {
       // Its reply is in the base; the next run marks it.
       state.WriteFailed = true;
+      continue;
+    }
+    if (copy) {
+      const std::string from = base.GetFrom();
+      ConsoleWrite("> already answered message from " + Quoted(from) + "\r\n");
+      if (MarkLoaded(state)) {
+        ++state.MarkedAnsweredBefore;
+        state.Log.Write(RunLog::kMessage, "marked message " + Hex(m.Number) + " from " +
+                                              Quoted(from) + ", the same MSGID as message " +
+                                              Hex(state.Selected[m.SameAs].Number));
+      }
+    } else {
+      MarkLoaded(state);
     }
   }
 }
@@ -173,9 +187,11 @@ std::string OriginLine(const RunState& state) {
 
 }  // namespace
 
+bool NeedsReply(const SelectedMessage& m) { return !m.Answered && !m.Waiting && m.SameAs < 0; }
+
 int32_t CountToAnswer(const RunState& state) {
   int32_t n = 0;
-  for (const SelectedMessage& m : state.Selected) n += m.Answered ? 0 : 1;
+  for (const SelectedMessage& m : state.Selected) n += NeedsReply(m) ? 1 : 0;
   return n;
 }
 

@@ -15,7 +15,11 @@ inline constexpr char kDataToken[] = "@rnd";
 // would otherwise never end.)
 inline constexpr int kMaxDataInsertions = 64;
 
-// How many selected messages are still to be answered (not Answered).
+// Whether this run writes a reply to the selected message: not answered
+// before, not waiting for a later run (MaxReplies), not a copy of another
+// selected message (SameAs).
+bool NeedsReply(const SelectedMessage& m);
+// How many selected messages this run writes replies to.
 int32_t CountToAnswer(const RunState& state);
 
 // Marks every selected message whose reply is in the base already, and
@@ -34,7 +38,9 @@ void MarkAnsweredBefore(RunState& state);
 // unmarked for the next run and sets state.AnswerFailed, as does one that
 // cannot be read again ("Unable to open message ..."). Then the replies are
 // made durable (MakeRepliesDurable), and only then is each message whose
-// reply was written marked with the crash attribute, in the same order; when
+// reply was written marked with the crash attribute, in the same order, with
+// every copy of it (a selected message of the same MSGID, reported with
+// "> already answered message from \"NAME\""); when
 // the replies cannot be made durable no message is marked. A mark that
 // cannot be written is reported ("Unable to write message ...") and sets
 // state.WriteFailed; the next run recognises the reply and marks the

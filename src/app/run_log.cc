@@ -33,7 +33,7 @@ bool RunLog::Open(const std::string& name, int& error) {
 }
 
 void RunLog::Write(char level, const std::string& text) {
-  if (!file_) return;
+  if (!file_ || (run_lines_only_ && level != kRunStartOrEnd)) return;
   MsgDateTime now;
   GetNow(now);
   const std::string line =

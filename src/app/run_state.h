@@ -53,6 +53,15 @@ struct RunState {
   // (otherwise the default one, DefaultSerialRecordFile).
   std::string SerialsFileName;
   bool HasSerialsFile = false;
+  // "@maxage DAYS": messages written more than this many days before the
+  // run are not selected; -1 when there is no limit.
+  int32_t MaxAgeDays = -1;
+  // "@maxreplies N": at most this many replies in one run; -1 when there is
+  // no limit.
+  int32_t MaxReplies = -1;
+  // "-n" / "--dry-run": the run reads the base and says what it would do,
+  // and writes nothing.
+  bool DryRun = false;
   RunLog Log;
 
   // The data file, open for reading from the driver's check to shutdown.
@@ -75,6 +84,14 @@ struct RunState {
   // base's last writes at its close, or a barrier that makes the writes
   // durable.
   bool WriteFailed = false;
+  // In a dry run: every message whose addressee matches ToList, and every
+  // message that cannot be read, in walk order.
+  std::vector<ListedMessage> Listed;
+  // Messages a dry run does not list: addressed to other names, or netmail
+  // in transit.
+  int32_t MessagesNotForUs = 0;
+  // Selected messages beyond MaxReplies, left for a later run.
+  int32_t MessagesWaiting = 0;
   // What the run did, for the end of the log.
   int32_t MessagesRead = 0;
   int32_t MessagesSkipped = 0;  // could not be opened
