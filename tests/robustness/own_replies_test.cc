@@ -30,15 +30,8 @@ void PrintTo(const OwnReplyCase& c, std::ostream* os) { *os << c.name; }
 
 EchoMessage Message(const std::string& from, const std::string& to, const std::string& msgid,
                     const std::string& reply, bool local) {
-  EchoMessage m;
-  m.from = from;
-  m.to = to;
-  m.subject = "About " + to;
-  m.msgid = msgid;
-  m.reply = reply;
+  EchoMessage m = ShortMessage(from, to, msgid, reply);
   m.local = local;
-  m.body = {"Hello " + to.substr(0, to.find(' ')) + ",", "--- Reader/LNX 1.0",
-            " * Origin: Somewhere (2:5020/2)"};
   return m;
 }
 
