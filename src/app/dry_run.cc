@@ -1,6 +1,7 @@
 #include "app/dry_run.h"
 
-#include "app/run_reports.h"
+#include "app/run_report.h"
+#include "app/selection.h"
 #include "support/runtime.h"
 #include "support/text.h"
 

@@ -7,27 +7,25 @@
 // A power cut then leaves at worst a reply whose message is unmarked, which
 // the next run recognises and marks. The barriers use the durable-write
 // record of the file layer (support/durable_writes.h); the formats know
-// nothing of them.
+// nothing of them. A barrier that fails is reported ("Unable to sync base
+// SPEC, rc=#ERRNO", run_report.h) and the run ends with exit code 1.
 
 #include "app/run_state.h"
 
 namespace tolkar {
 
-// The barrier after the replies of this run: false (reported, and
-// WriteFailed set) when they could not be made durable; their marks must
-// then not be written.
+// The barrier after the replies of this run: false (reported) when they
+// could not be made durable; their marks must then not be written.
 bool MakeRepliesDurable(RunState& state);
 
 // The barrier before marking messages whose replies an earlier run wrote:
 // those replies are in files this run read but has not written, so the
 // file systems of the files it opened are made durable whole. False
-// (reported, WriteFailed set) when that failed.
+// (reported) when that failed.
 bool MakeEarlierRepliesDurable(RunState& state);
 
-// Closes the base (state.Base->Close, its Status checked: a failure of its
-// last writes is reported with "Unable to write base ..."), makes what the
-// run wrote since the first barrier durable, and disposes the base. Either
-// failure sets WriteFailed.
-void CloseBaseDurably(RunState& state);
+// The barrier after the base is closed: what the run wrote since the last
+// one (the marks, the base's last writes). Reported when it fails.
+void MakeRunDurable(RunState& state);
 
 }  // namespace tolkar

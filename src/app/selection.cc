@@ -22,6 +22,32 @@ std::string_view IdText(std::string_view line) {
   return line.size() > kIdTextStart ? line.substr(kIdTextStart) : std::string_view();
 }
 
+void ReportUnopenedMessage(RunState& state, int32_t number) {
+  ReportUnopenedMessage(state, number, state.Base->Status);
+}
+
+void ReportUnopenedMessage(RunState& state, int32_t number, int32_t status) {
+  const std::string n = HexLong(static_cast<uint32_t>(number));
+  const std::string rc = HexLong(static_cast<uint32_t>(status));
+  ReportProblem(state, "Unable to open message " + n + ", rc=#" + rc + "\r\n",
+                "unable to open message " + n + ", rc=#" + rc);
+  state.AnswerFailed = true;
+}
+
+void ReportUnwrittenMessage(RunState& state, int32_t number, const std::string& log_text) {
+  const std::string n = HexLong(static_cast<uint32_t>(number));
+  const std::string rc = HexLong(static_cast<uint32_t>(state.Base->Status));
+  ReportProblem(state, "Unable to write message " + n + ", rc=#" + rc + "\r\n", log_text);
+  state.AnswerFailed = true;
+}
+
+void ReportWaiting(RunState& state) {
+  const std::string n = LongToStr(state.MessagesWaiting);
+  const std::string cap = LongToStr(state.MaxReplies);
+  ConsoleWrite(n + " message(s) wait for the next run (@maxreplies " + cap + ").\r\n");
+  state.Log.Write(RunLog::kMessage, n + " message(s) wait for the next run, @maxreplies " + cap);
+}
+
 uint64_t MsgIdKey(std::string_view id_text) {
   // FNV-1a, 64 bits.
   uint64_t h = 0xcbf29ce484222325ull;
@@ -177,16 +203,17 @@ void List(RunState& state, MessageBase& base, Verdict what) {
 }
 
 // Sets the crash attribute of the loaded message and writes it back, for a
-// message that gets no reply; a failure is reported and sets WriteFailed.
+// message that gets no reply; a failure is reported (and so is not a
+// success of the run).
 // A dry run writes nothing.
 void MarkWithoutReply(RunState& state, MessageBase& base) {
   if (state.DryRun) return;
   base.SetAttribute(AttrCrash, true);
   if (!base.WriteMessage()) {
+    const std::string n = HexLong(static_cast<uint32_t>(base.CurrentNumber()));
     ReportUnwrittenMessage(
         state, base.CurrentNumber(),
-        "the mark of message " + HexLong(static_cast<uint32_t>(base.CurrentNumber())));
-    state.WriteFailed = true;
+        "unable to mark message " + n + ", rc=#" + HexLong(static_cast<uint32_t>(base.Status)));
   }
 }
 
@@ -205,7 +232,12 @@ void Select(RunState& state, MessageBase& base, bool has_msgid, const std::strin
     return;
   }
   List(state, base, Verdict::kNoMsgId);
-  if (!state.DryRun) ConsoleWrite("? kludge MSGID is absent.\r\n");
+  if (!state.DryRun) {
+    ConsoleWrite("? kludge MSGID is absent.\r\n");
+    state.Log.Write(RunLog::kMessage,
+                    "message " + HexLong(static_cast<uint32_t>(base.CurrentNumber())) + " from \"" +
+                        base.GetFrom() + "\" not answered: it has no MSGID");
+  }
   // Nothing will be written for it; the mark alone keeps later runs from
   // reporting it again. A failed rewrite leaves it unmarked, and says so.
   MarkWithoutReply(state, base);

@@ -87,6 +87,15 @@ DiskFile::DiskFile(std::string name, uint32_t mode) : FileObject(std::move(name)
   if (access == kCreate || access == kCreateNew) NoteEntryChanged(path_);
 }
 
+DiskFile::DiskFile(std::string name, uint32_t mode, NotOpened)
+    : FileObject(std::move(name), mode) {}
+
+std::unique_ptr<DiskFile> DiskFile::OpenFailed(std::string name, uint32_t mode, int open_errno) {
+  std::unique_ptr<DiskFile> file(new DiskFile(std::move(name), mode, NotOpened{}));
+  file->Fail(kOpenFailed, open_errno);
+  return file;
+}
+
 DiskFile::~DiskFile() {
   if (fd_ >= 0) ::close(fd_);
   if (noted_ever_) NoteWriterGone(this);

@@ -8,7 +8,8 @@
 // EraseFileHook and MakeDirHook; the barriers of durable_writes.h sync only
 // through SyncFileHook. Until InstallFileHooks runs, those nine stop the
 // program with run-time error 217. Tests replace them (see tests/testutil)
-// to inject faults. The installed link, rename and erase note what they
+// to inject faults; no_write_hooks.h replaces them all so that nothing
+// reaches any file. The installed link, rename and erase note what they
 // change in the durable-write record, as DiskFile does for its writes.
 
 #include <cstdint>
@@ -44,8 +45,9 @@ extern std::function<int(const std::string& from, const std::string& to)> LinkFi
 // 0 when done, otherwise the errno: ENOENT when nothing of that name exists.
 extern std::function<int(const std::string& path, SyncTarget target)> SyncFileHook;
 // Puts the file `from` in the place of `to` in one step (rename(2) by
-// default), replacing an entry `to` that exists. 0 when done, otherwise the
-// errno. Both names go through ResolvePath.
+// default, `from` first taking the permission bits of `to`), replacing an
+// entry `to` that exists. 0 when done, otherwise the errno. Both names go
+// through ResolvePath.
 extern std::function<int(const std::string& from, const std::string& to)> RenameFileHook;
 // Removes the file (unlink(2) by default; a symbolic link itself, not what
 // it names). 0 when done, otherwise the errno. The name goes through

@@ -1,8 +1,7 @@
 // The order in which the answering loop writes, over a base held in memory
 // whose writes are noted in the durable-write record as a format's would
 // be: every reply is written before the barrier, every mark after it, and a
-// barrier that fails leaves the marks unwritten. The close of the base is
-// checked for the failure of its last writes.
+// barrier that fails leaves the marks unwritten.
 
 #include "app/durable_order.h"
 
@@ -112,12 +111,10 @@ TEST_F(DurableOrderTest, RepliesAreDurableBeforeAnyMarkAndTheMarksAtTheClose) {
   EXPECT_EQ(syncs_[0].marks_written, 0);
   for (int32_t n : {1, 2, 3}) EXPECT_EQ(base_->messages[n].writes, 1) << n;
 
-  CloseBaseDurably(state_);
+  MakeRunDurable(state_);
   ASSERT_EQ(syncs_.size(), 2u);
   EXPECT_EQ(syncs_[1].marks_written, 3);
-  EXPECT_FALSE(state_.WriteFailed);
   EXPECT_FALSE(state_.AnswerFailed);
-  EXPECT_EQ(state_.Base, nullptr);
 }
 
 TEST_F(DurableOrderTest, RepliesThatCannotBeMadeDurableGetNoMark) {
@@ -131,11 +128,10 @@ TEST_F(DurableOrderTest, RepliesThatCannotBeMadeDurableGetNoMark) {
             "> answering to message from \"First\"\r\n"
             "> answering to message from \"Second\"\r\n"
             "Unable to sync base Jbase/area, rc=#00000005\r\n");
-  EXPECT_TRUE(state_.WriteFailed);
+  EXPECT_TRUE(state_.AnswerFailed);
   for (int32_t n : {1, 2}) EXPECT_EQ(base_->messages[n].writes, 0) << n;
   EXPECT_EQ(base_->messages.size(), 4u);  // the replies stay
-  EXPECT_NE(LogText().find("! 05 Mar 99 07:04:09 Tolkar unable to sync the base Jbase/area (" +
-                           dir_.Sub("base/messages") +
+  EXPECT_NE(LogText().find("] unable to sync the base Jbase/area (" + dir_.Sub("base/messages") +
                            "), rc=#00000005; the answered messages are left unmarked for the next "
                            "run\n"),
             std::string::npos)
@@ -156,12 +152,10 @@ TEST_F(DurableOrderTest, MarksThatCannotBeWrittenAreReported) {
             "> answering to message from \"Second\"\r\n"
             "Unable to write message 00000001, rc=#00002009\r\n"
             "Unable to write message 00000002, rc=#00002009\r\n");
-  EXPECT_TRUE(state_.WriteFailed);
-  EXPECT_FALSE(state_.AnswerFailed);
+  EXPECT_TRUE(state_.AnswerFailed);
   EXPECT_EQ(state_.RepliesWritten, 2);
   for (const char* n : {"00000001", "00000002"}) {
-    EXPECT_NE(LogText().find(std::string("unable to write the mark of message ") + n +
-                             ", rc=#00002009\n"),
+    EXPECT_NE(LogText().find(std::string("unable to mark message ") + n + ", rc=#00002009\n"),
               std::string::npos)
         << LogText();
   }
@@ -184,7 +178,7 @@ TEST_F(DurableOrderTest, MarksOfEarlierRepliesWaitForTheFileSystems) {
     ForgetWrites();
     base_->messages.clear();
     state_.Selected.clear();
-    state_.WriteFailed = false;
+    state_.AnswerFailed = false;
     syncs_.clear();
     console_.clear();
     sync_error_ = c.sync_error;
@@ -203,44 +197,7 @@ TEST_F(DurableOrderTest, MarksOfEarlierRepliesWaitForTheFileSystems) {
     EXPECT_EQ(base_->messages[1].writes, c.want_marks);
     EXPECT_EQ(base_->messages[2].writes, 0);
     EXPECT_EQ(console_, c.want_console);
-    EXPECT_EQ(state_.WriteFailed, c.sync_error != 0);
-  }
-}
-
-// The driver closes the base itself and looks at its status: a failure of
-// the last writes is reported; a status an earlier operation left is not
-// taken for one.
-TEST_F(DurableOrderTest, CloseReportsTheFailureOfItsLastWrites) {
-  struct Case {
-    const char* name;
-    int32_t status_before;
-    int32_t close_status;
-    const char* want_console;
-  } cases[] = {
-      {"clean", 0, 0, ""},
-      {"an earlier failure", 0x3008, 0, ""},
-      {"the header write fails", 0, 0x2009, "Unable to write base Jbase/area, rc=#00002009\r\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto base = std::make_unique<FakeMessageBase>();
-    base->Opened = true;
-    base->Status = c.status_before;
-    base->close_status = c.close_status;
-    state_.Base = std::move(base);
-    state_.WriteFailed = false;
-    console_.clear();
-    state_.Log.Close();
-    std::remove(dir_.Sub("run.log").c_str());
-    OpenLog();
-    CloseBaseDurably(state_);
-    EXPECT_EQ(console_, c.want_console);
-    EXPECT_EQ(
-        LogText().find("unable to write the base Jbase/area at its close") != std::string::npos,
-        c.close_status != 0)
-        << LogText();
-    EXPECT_EQ(state_.WriteFailed, c.close_status != 0);
-    EXPECT_EQ(state_.Base, nullptr);
+    EXPECT_EQ(state_.AnswerFailed, c.sync_error != 0);
   }
 }
 

@@ -149,8 +149,12 @@ TEST(JamCrashmailPeerTest, TossAnswerAndAnswerNothingTwice) {
   EXPECT_EQ(h.password_crc, 0xFFFFFFFFu);
   EXPECT_EQ(h.date_written, h.date_processed);
   EXPECT_NE(h.date_written, 0u);
-  ASSERT_EQ(h.subfields.size(), 8u) << Dump(answered);
+  ASSERT_EQ(h.subfields.size(), 9u) << Dump(answered);
   const std::string msgid = h.subfields[5].data;
+  // The TZUTC line, kept as a kludge; its offset is the zone's of the run.
+  const std::string tzutc = h.subfields[8].data;
+  EXPECT_EQ(tzutc.substr(0, 7), "TZUTC: ");
+  EXPECT_TRUE(IsTzutcData(tzutc.substr(7))) << tzutc;
   EXPECT_EQ(msgid.rfind("2:5020/1 ", 0), 0u) << msgid;
   EXPECT_EQ(msgid.size(), 17u) << msgid;
   const std::vector<Sub> want = {
@@ -162,6 +166,7 @@ TEST(JamCrashmailPeerTest, TossAnswerAndAnswerNothingTwice) {
       {jam_id::kMsgId, msgid},
       {jam_id::kReplyId, question_msgid},
       {jam_id::kPid, TOLKAR_PRODUCT},
+      {jam_id::kFtsKludge, tzutc},
   };
   EXPECT_EQ(SubsOf(h), want);
   for (const auto& s : h.subfields) EXPECT_EQ(s.hi_id, 0);

@@ -134,14 +134,14 @@ TEST_P(DurableOrderRunTest, MarksFollowDurableReplies) {
     }
     case Trouble::kDiskFullForMarks: {
       EXPECT_EQ(outcome.exit_code, kExitNotAllAnswered);
-      // A mark that cannot be written, or a message that cannot be read
-      // again to be marked, is reported with its number.
+      // Every mark that cannot be written is reported with its number; the
+      // messages themselves read as ever.
       for (int32_t n : selected_numbers) {
         const std::string number = HexLong(static_cast<uint32_t>(n)) + ", rc=#";
-        EXPECT_TRUE(outcome.console.find("Unable to write message " + number) !=
-                        std::string::npos ||
-                    outcome.console.find("Unable to open message " + number) != std::string::npos)
+        EXPECT_NE(outcome.console.find("Unable to write message " + number), std::string::npos)
             << "the mark of message " << n << " is not reported";
+        EXPECT_EQ(outcome.console.find("Unable to open message " + number), std::string::npos)
+            << "message " << n << " is reported unreadable";
       }
       EXPECT_EQ(Look(where).replies, 3);
       break;

@@ -54,6 +54,9 @@ struct KillCase {
   // Squish: the base may be left with a frame outside both chains (a gap
   // where the frames should tile the data file), and nothing else wrong.
   bool may_leave_a_frame_outside_the_chains = false;
+  // Squish: messages another program deleted before the run (blank index
+  // records at the end, their frames in the free chain).
+  std::vector<uint32_t> deleted = {};
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
@@ -72,8 +75,9 @@ const KillCase kKillCases[] = {
     // between leaves that frame in neither chain: its space is lost until a
     // base repair, but no chain names a frame of the other kind, so no
     // writer is given a message frame as free space.
-    {"squish_into_free_frames_at_every_operation", BaseFormat::kSquish, 0, 0, 0, {700, 700},
-     true},
+    {"squish_into_free_frames_at_every_operation", BaseFormat::kSquish, 0, 0, 0, {700, 700}, true},
+    // The replies' records go over the blank records the deletes left.
+    {"squish_after_deletes_at_every_operation", BaseFormat::kSquish, 0, 0, 0, {}, false, {2, 3}},
     {"jam_at_every_operation", BaseFormat::kJam, 0, 0, 0},
     {"msg_large_base_at_random_moments", BaseFormat::kMsg, kLargeArea, 15, 0x5eed0001},
     {"squish_large_base_at_random_moments", BaseFormat::kSquish, kLargeArea, 15, 0x5eed0002},
@@ -105,10 +109,12 @@ class KilledRunTest : public RobustnessTest, public ::testing::WithParamInterfac
   BaseLocation Prepare(const std::string& dir, std::string& config) {
     const KillCase& c = GetParam();
     std::filesystem::create_directories(dir + "/base");
-    const BaseLocation where =
-        c.area_size == 0 ? PutStartingBase(c.format, dir + "/base", CrashmailLikeSquish(c.free_frames))
-                         : WriteEchoArea(c.format, dir + "/base",
-                                         MakeEchoArea(c.area_size, kLargeAreaRobotTens));
+    SquishFixture squish = CrashmailLikeSquish(c.free_frames);
+    for (uint32_t n : c.deleted) squish.DeleteAsPeer(n);
+    const BaseLocation where = c.area_size == 0
+                                   ? PutStartingBase(c.format, dir + "/base", squish)
+                                   : WriteEchoArea(c.format, dir + "/base",
+                                                   MakeEchoArea(c.area_size, kLargeAreaRobotTens));
     config = WriteAnswerConfig(dir, where);
     return where;
   }

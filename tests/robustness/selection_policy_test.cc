@@ -275,7 +275,8 @@ TEST_P(SelectionPolicyTest, DryRunSaysWhatARunWouldDoAndWritesNothing) {
     const std::string want = i % 2 == 0 ? "start of a dry run, configuration " + config
                                         : "end of a dry run, 13 message(s) read, nothing written";
     EXPECT_EQ(lines[i].rfind("+ ", 0), 0u) << lines[i];
-    EXPECT_NE(lines[i].find(" Tolkar " + want), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find(" Tolkar["), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find("] " + want), std::string::npos) << lines[i];
   }
 
   // The run that follows does what the dry run said.

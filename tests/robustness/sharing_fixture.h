@@ -493,6 +493,8 @@ inline void ReadSquishArea(const std::string& base, AreaView& view) {
     view.unsound.push_back(line);
   }
   for (const SqIndexRecord& r : image.index) {
+    // A blank record is a message another program deleted: none.
+    if (IsSqBlank(r)) continue;
     SqMessage m;
     if (!image.Message(r.ofs, m)) {
       view.problems.push_back("index record of uid " + std::to_string(r.umsgid) +

@@ -158,6 +158,38 @@ void SquishFixture::Finish() {
   header.uid = next_uid_;
 }
 
+void SquishFixture::DeleteAsPeer(uint32_t umsgid) {
+  auto record = std::find_if(index.begin(), index.end(),
+                             [umsgid](const SqIndexRecord& r) { return r.umsgid == umsgid; });
+  if (record == index.end()) return;
+  const uint32_t ofs = record->ofs;
+  auto frame_at = [this](uint32_t at) -> SqFrameHeader* {
+    for (Frame& f : frames) {
+      if (f.offset == at) return &f.header;
+    }
+    return nullptr;
+  };
+  SqFrameHeader* f = frame_at(ofs);
+  if (f == nullptr) return;
+  // Out of the message chain.
+  if (SqFrameHeader* prev = frame_at(f->prev_frame)) prev->next_frame = f->next_frame;
+  if (SqFrameHeader* next = frame_at(f->next_frame)) next->prev_frame = f->prev_frame;
+  if (header.begin_frame == ofs) header.begin_frame = f->next_frame;
+  if (header.last_frame == ofs) header.last_frame = f->prev_frame;
+  // Onto the end of the free chain.
+  f->frame_type = 1;
+  f->next_frame = 0;
+  f->prev_frame = header.last_free_frame;
+  if (SqFrameHeader* tail = frame_at(header.last_free_frame)) tail->next_frame = ofs;
+  if (header.free_frame == 0) header.free_frame = ofs;
+  header.last_free_frame = ofs;
+  // The records behind it move down; the last becomes blank.
+  index.erase(record);
+  index.push_back(kSqBlankRecord);
+  --header.num_msg;
+  --header.high_msg;
+}
+
 SqBytes SquishFixture::DataBytes() const {
   ByteWriter w;
   w.U16(header.len).U16(header.rsvd1).U32(header.num_msg).U32(header.high_msg)
@@ -269,6 +301,16 @@ bool SquishImage::MessageById(uint32_t umsgid, SqMessage& out) const {
   return false;
 }
 
+std::map<uint32_t, SqMessage> SquishImage::Listed() const {
+  std::map<uint32_t, SqMessage> listed;
+  const size_t count = std::min<size_t>(header.num_msg, index.size());
+  for (size_t i = 0; i < count; ++i) {
+    SqMessage m;
+    if (!IsSqBlank(index[i]) && Message(index[i].ofs, m)) listed[index[i].umsgid] = m;
+  }
+  return listed;
+}
+
 std::vector<uint32_t> SquishImage::ChainFrom(uint32_t head) const {
   std::vector<uint32_t> chain;
   std::set<uint32_t> seen;
@@ -342,10 +384,25 @@ std::string CheckSquishStructure(const SquishImage& img) {
 
   // The index.
   if (img.index_bytes.size() % 12 != 0) problems << "index size " << img.index_bytes.size() << " is not a multiple of 12\n";
-  if (img.index.size() != h.num_msg) problems << "num_msg " << h.num_msg << " but " << img.index.size() << " index records\n";
+  // The first num_msg records are the messages; behind them only blank
+  // records.
+  if (img.index.size() < h.num_msg)
+    problems << "num_msg " << h.num_msg << " but " << img.index.size() << " index records\n";
   std::set<uint32_t> referenced;
   uint32_t last_id = 0;
-  for (const SqIndexRecord& r : img.index) {
+  for (size_t i = 0; i < img.index.size(); ++i) {
+    const SqIndexRecord& r = img.index[i];
+    if (i >= h.num_msg) {
+      if (r.ofs != kSqBlankRecord.ofs || r.umsgid != kSqBlankRecord.umsgid ||
+          r.hash != kSqBlankRecord.hash) {
+        problems << "index record " << i << " behind num_msg " << h.num_msg << " is not blank\n";
+      }
+      continue;
+    }
+    if (IsSqBlank(r)) {
+      problems << "index record " << i << " within num_msg is blank\n";
+      continue;
+    }
     if (r.umsgid <= last_id) problems << "umsgid " << r.umsgid << " not ascending\n";
     last_id = r.umsgid;
     if (r.umsgid >= h.uid) problems << "umsgid " << r.umsgid << " not below uid " << h.uid << "\n";

@@ -11,9 +11,9 @@
 //    message header, control information and body of a message frame, and
 //    the index records.
 //  - CheckSquishStructure checks that a base is sound: both chains
-//    consistent in both directions and free of loops, every index record
-//    pointing at a message frame with its unique number, num_msg equal to
-//    the number of index records, the frames tiling the data area and
+//    consistent in both directions and free of loops, the first num_msg
+//    index records pointing at message frames with their unique numbers,
+//    every record behind them blank, the frames tiling the data area and
 //    end_frame at the end of the data file.
 //
 // Layout summary (all integers little-endian):
@@ -22,9 +22,14 @@
 //   clen, frame_type 0 message / 1 free, rsvd) followed by frame_length
 //   bytes; a message frame's area holds the 238-byte message header, clen
 //   bytes of control information and the body.
-//   index file: 12-byte records (frame offset, umsgid, name hash).
+//   index file: 12-byte records (frame offset, umsgid, name hash). A
+//   blank record (offset 0, umsgid and hash 0xFFFFFFFF) names no message:
+//   the other programs leave one at the end for each message they delete,
+//   and may put some there ahead of use; their readers take the first
+//   num_msg records as the messages.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +75,10 @@ struct SqIndexRecord {
   uint32_t umsgid = 0;
   uint32_t hash = 0;
 };
+
+inline constexpr uint32_t kSqBlankUmsgid = 0xFFFFFFFF;
+inline constexpr SqIndexRecord kSqBlankRecord = {0, kSqBlankUmsgid, 0xFFFFFFFF};
+inline bool IsSqBlank(const SqIndexRecord& r) { return r.umsgid == kSqBlankUmsgid; }
 
 // What a message frame holds, decoded.
 struct SqMessage {
@@ -136,6 +145,14 @@ class SquishFixture {
   // end_frame).
   void Finish();
 
+  // After Finish: deletes the message with unique number `umsgid` as the
+  // common message-base library does. Its frame becomes a free frame at
+  // the end of the free chain, its neighbours are linked to each other;
+  // the index records behind its record move down by one and the last
+  // becomes blank (the index keeps its length); num_msg and high_msg go
+  // down by one, uid stays.
+  void DeleteAsPeer(uint32_t umsgid);
+
   // The file images and writing them (base + ".SQD" and ".SQI").
   SqBytes DataBytes() const;
   SqBytes IndexBytes() const;
@@ -167,6 +184,11 @@ class SquishImage {
   // The offsets of a chain from its head, stopping at a bad link or a
   // repeated frame (at most one pass over the file).
   std::vector<uint32_t> ChainFrom(uint32_t head) const;
+  // The messages as the readers of the other programs find them: the
+  // first num_msg index records (as many as the index holds), blank ones
+  // passed over, by the unique number of their record. A record whose
+  // frame cannot be decoded is left out.
+  std::map<uint32_t, SqMessage> Listed() const;
 
   SqBaseHeader header;
   SqBytes data;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "app/answer_item.h"
@@ -18,6 +19,7 @@
 #include "msgbase/factory.h"
 #include "msgbase/message_base.h"
 #include "msgbase/msg/msg_date.h"
+#include "support/charset.h"
 #include "support/date_time.h"
 #include "support/fido_address.h"
 #include "support/file_hooks.h"
@@ -207,11 +209,18 @@ std::string ReadWholeText(MessageBase& base) {
   return text;
 }
 
+// The character set of the areas the fuzzed replies go into, so that the
+// conversions of the answered message are fuzzed too.
+const Charset* FuzzAreaSet() {
+  static const Charset* set = FindCharset("CP866");
+  return set;
+}
+
 // Walks every message with the selection pass's calls and records what it
 // read. With `mark`, each message that opens is then marked with the crash
-// attribute and written back; the first sender with an MSGID line is kept.
-std::vector<Seen> Walk(MessageBase& base, bool mark, std::string* sender = nullptr,
-                       std::string* msgid = nullptr) {
+// attribute and written back; the first message with an MSGID line is read
+// into `item` as the answering reads it.
+std::vector<Seen> Walk(MessageBase& base, bool mark, std::optional<AnswerItem>* item = nullptr) {
   std::vector<Seen> seen;
   base.SeekFrom(1);
   while (base.SeekFound()) {
@@ -224,9 +233,8 @@ std::vector<Seen> Walk(MessageBase& base, bool mark, std::string* sender = nullp
       m.subject = base.GetSubject();
       std::string line;
       const bool has_msgid = base.FindLine("\x01MSGID:", line);
-      if (msgid != nullptr && msgid->empty() && has_msgid) {
-        *sender = m.from;
-        *msgid = line;
+      if (item != nullptr && !item->has_value() && has_msgid) {
+        item->emplace(ReadAnswerItem(base, FuzzAreaSet(), false));
       }
       for (uint32_t bit = 1; bit <= 0x8000; bit <<= 1) {
         if (base.HasAttribute(bit)) m.attributes |= bit;
@@ -410,21 +418,23 @@ int RunBaseInput(Format format, const uint8_t* data, size_t size) {
 
   RunState state;
   if (!OpenBase(state.Base, specifier)) return 0;
-  std::string sender = "Fuzz Sender";
-  std::string msgid = "\x01MSGID: 2:5020/2 0badcafe";
-  std::string found_sender, found_msgid;
-  const std::vector<Seen> first = Walk(*state.Base, true, &found_sender, &found_msgid);
-  if (!found_msgid.empty()) {
-    sender = found_sender;
-    msgid = found_msgid;
-  }
+  std::optional<AnswerItem> found;
+  const std::vector<Seen> first = Walk(*state.Base, true, &found);
+  const AnswerItem item =
+      found.has_value() ? *found : AnswerItem("Fuzz Sender", "\x01MSGID: 2:5020/2 0badcafe");
 
   // One reply, composed by the run's own code.
   state.FromName = "Tolkar Robot";
   ParseAddress("2:5020/1", state.FromAddress);
   state.Subject = "Re: your message";
-  state.ReplyTemplate = {"@assign @greet Hello @firstname @lastname,", "@greet", "@rnd", "", "Bye."};
-  const AnswerItem item(sender, msgid);
+  state.AreaCharset = FuzzAreaSet();
+  state.ReplyTemplate = {"@assign @greet Hello @firstname @lastname,",
+                         "@greet",
+                         "@rnd",
+                         "@origsender @origaddr @origreceiver @origdate @origsubj @origmsgid",
+                         "@quote",
+                         "@showorig",
+                         "Bye."};
   state.CurrentItem = &item;
   ComposeReply(state);
   state.CurrentItem = nullptr;

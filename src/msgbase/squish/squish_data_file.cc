@@ -58,10 +58,10 @@ bool SquishDataFile::Fill(Window& window, int64_t pos, uint32_t n) {
 }
 
 const uint8_t* SquishDataFile::Peek(int64_t pos, uint32_t n) {
-  if (file_ == nullptr || file_->Status != FileObject::kOk || n > kMaxPeek || pos < 0 ||
-      pos > INT32_MAX) {
-    return nullptr;
-  }
+  if (file_ == nullptr || n > kMaxPeek || pos < 0 || pos > INT32_MAX) return nullptr;
+  // A failure an earlier operation left on the file (a full disk) is not
+  // this read's: the bytes in the file can still be read.
+  if (file_->Status != FileObject::kOk) file_->ClearError();
   Window* window = nullptr;
   bool goes_on = false;
   for (Window& w : windows_) {

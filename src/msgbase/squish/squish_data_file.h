@@ -20,10 +20,11 @@
 // write that succeeds extends it to its end, one that fails leaves it
 // unknown until the file is asked again.
 //
-// Failures keep the rules the data file has always had: Size clears a
-// failure left on the file (and so does every write, which starts with a
-// seek), while a read does not: after a failed operation every Peek fails
-// until something clears it.
+// A failure affects only the operation that met it: Size, Peek, WriteAt and
+// TruncateAt first clear a failure left on the file by an earlier operation,
+// so that after a failed write (a full disk) the frames still read. Only
+// WriteOn, which goes on with the write before it, does nothing after a
+// failure.
 
 #include <cstdint>
 #include <memory>
@@ -54,9 +55,10 @@ class SquishDataFile {
   // Clears a failure left on the file, then gives its size; 0 without a
   // file or when the size cannot be learnt.
   int64_t Size();
-  // `n` bytes (at most kMaxPeek) at pos; none when a failure is left on the
-  // file or they cannot be read (the read's failure is then left on it).
-  // The pointer is good until the next operation on this object.
+  // `n` bytes (at most kMaxPeek) at pos; none when they cannot be read
+  // (the read's failure is then left on the file until the next
+  // operation). The pointer is good until the next operation on this
+  // object.
   const uint8_t* Peek(int64_t pos, uint32_t n);
   // Clears a failure left on the file, seeks to pos and writes `n` bytes.
   // With `keep` the bytes are also kept in a window (for n up to

@@ -65,8 +65,10 @@ void SquishFrameSet::Clear() {
 }
 
 void SquishFrameSet::Observe(uint32_t number, uint32_t ofs) {
+  // A record passed over (a blank one) lies between: the offsets of the
+  // index can no longer be read as rising ones.
+  if (number > records_ || (number > 0 && ofs <= last_)) rising_ = false;
   records_ = number + 1;
-  if (number > 0 && ofs <= last_) rising_ = false;
   last_ = ofs;
   highest_ = std::max(highest_, ofs);
   if (rising_ && number % kIndexFenceStep == 0) index_fence_.push_back(ofs);
@@ -107,7 +109,7 @@ bool SquishFrameSet::SortInMemory() {
   memory_.reserve(records_);
   const uint32_t records = records_;
   const bool read = index_.Scan([&](const IndexRecord& r, uint32_t number) {
-    if (number < records) memory_.push_back(r.ofs);
+    if (number < records && !IsBlankRecord(r)) memory_.push_back(r.ofs);
   });
   if (!read) {
     Release(memory_);
@@ -205,8 +207,8 @@ bool SquishFrameSet::SortToFile(bool& read_failed) {
       written += static_cast<int64_t>(chunk.size());
       chunk.clear();
     };
-    const bool read = index_.Scan([&](const IndexRecord& r, uint32_t) {
-      if (!file_ok) return;
+    const bool read = index_.Scan([&](const IndexRecord& r, uint32_t number) {
+      if (!file_ok || number >= records_ || IsBlankRecord(r)) return;
       chunk.push_back(r.ofs);
       if (chunk.size() >= bound) flush();
     });
@@ -504,7 +506,7 @@ bool SquishFrameSet::CopyOut() {
   // The open-time offsets in index order, which is their order.
   auto each = [&](const std::function<void(uint32_t)>& sink) {
     return index_.Scan([&](const IndexRecord& r, uint32_t number) {
-      if (number >= records) return;
+      if (number >= records || IsBlankRecord(r)) return;
       const uint32_t* kept = Overlaid(number);
       sink(kept != nullptr ? *kept : r.ofs);
     });

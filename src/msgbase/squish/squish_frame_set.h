@@ -8,8 +8,8 @@
 // area and the records that point behind the end of the data file.
 //
 // Nothing is kept per message in the usual case. The offsets the index held
-// at open are learnt in one pass over it (Observe for each record, then
-// Finish) and kept in one of these forms:
+// at open are learnt in one pass over it (Observe for each record that is
+// not blank, then Finish) and kept in one of these forms:
 //  - none, for an empty index or one that could not be read;
 //  - the index file itself, when its offsets rise strictly in index order,
 //    as in a base filled by appending: a lookup narrows the records down
@@ -71,7 +71,9 @@ class SquishFrameSet {
 
   // Forgets every offset (also a temporary file) and starts learning anew.
   void Clear();
-  // Learning the open-time offsets: every record of the index in order.
+  // Learning the open-time offsets: every record of the index in order,
+  // but for blank ones, which name no frame (a record passed over stops the
+  // offsets from being read from the index itself).
   void Observe(uint32_t number, uint32_t ofs);
   // Ends the learning after a pass that read every record. When the
   // offsets do not rise, the index is read once more to sort them. False
@@ -83,6 +85,8 @@ class SquishFrameSet {
   // How many distinct offsets the index held at open (0 in the forms
   // kNone and kBroken).
   std::size_t DistinctOpenOffsets() const;
+  // The highest offset the index held at open (0 when none was learnt).
+  uint32_t HighestOpenOffset() const { return form_ == Form::kBroken ? 0 : highest_; }
   // Notes a frame this session placed at ofs; `behind` tells that ofs lies
   // at or behind the data file's size at open.
   void NotePlaced(uint32_t ofs, bool behind);

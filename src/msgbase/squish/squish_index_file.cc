@@ -33,13 +33,22 @@ void SquishIndexFile::Attach(std::unique_ptr<FileObject> file) {
   Forget();
   numbers_rise_ = false;
   last_number_ = 0;
+  in_use_ = -1;
 }
 
 void SquishIndexFile::Release() {
   file_.reset();
   Forget();
   numbers_rise_ = false;
+  in_use_ = -1;
   scan_block_ = std::vector<uint8_t>();
+}
+
+void SquishIndexFile::SetRecordsInUse(uint32_t records) { in_use_ = records; }
+
+uint32_t SquishIndexFile::RecordsInUse() {
+  if (in_use_ >= 0) return static_cast<uint32_t>(in_use_);
+  return static_cast<uint32_t>(Size() / kRecord);
 }
 
 void SquishIndexFile::Forget() {
@@ -122,16 +131,14 @@ const uint8_t* SquishIndexFile::Probe(int64_t pos, uint32_t n) {
 bool SquishIndexFile::Write(int32_t pos, const IndexRecord& record) {
   if (file_ == nullptr || pos < 0) return false;
   // Whether the numbers still rise once the record is written.
-  bool appends = false;
+  const int64_t in_use = RecordsInUse();
+  const bool appends = pos % kRecord == 0 && pos == in_use * kRecord;
   if (numbers_rise_) {
-    const int64_t records = Size() / kRecord;
     IndexRecord old;
-    if (pos % kRecord != 0 || pos > records * kRecord) {
+    if (pos % kRecord != 0 || pos > in_use * kRecord) {
       numbers_rise_ = false;
-    } else if (pos == records * kRecord) {
-      appends = true;
-      if (records > 0 &&
-          static_cast<int32_t>(record.umsgid) <= static_cast<int32_t>(last_number_)) {
+    } else if (appends) {
+      if (in_use > 0 && static_cast<int32_t>(record.umsgid) <= static_cast<int32_t>(last_number_)) {
         numbers_rise_ = false;
       }
     } else if (!Read(pos, old, Access::kWalk) || old.umsgid != record.umsgid) {
@@ -153,6 +160,8 @@ bool SquishIndexFile::Write(int32_t pos, const IndexRecord& record) {
   probe_.Patch(pos, raw, sizeof raw);
   if (size_ >= 0) size_ = std::max<int64_t>(size_, pos + kRecord);
   if (appends) last_number_ = record.umsgid;
+  // The records the write touched are in use now.
+  if (in_use_ >= 0) in_use_ = std::max<int64_t>(in_use_, (pos + kRecord - 1) / kRecord + 1);
   return true;
 }
 
@@ -182,6 +191,13 @@ bool SquishIndexFile::Remove(int32_t pos) {
     ok = file_->Status == FileObject::kOk;
   }
   size_ = ok ? size - kRecord : -1;
+  // The records behind pos moved down; when some could not, which are in
+  // use is no longer known.
+  if (!ok) {
+    in_use_ = -1;
+  } else if (in_use_ > 0 && pos < in_use_ * kRecord) {
+    --in_use_;
+  }
   return ok;
 }
 
@@ -199,7 +215,7 @@ bool SquishIndexFile::NumberAt(int64_t i, int32_t& number) {
 
 bool SquishIndexFile::Search(int32_t n, bool at_least, IndexRecord& record, int32_t& pos) {
   if (file_ == nullptr) return false;
-  const int64_t records = Size() / kRecord;
+  int64_t records = Size() / kRecord;
   if (!numbers_rise_) {
     scan_block_.resize(kWalkBlock);
     for (int64_t first = 0; first < records;) {
@@ -222,7 +238,9 @@ bool SquishIndexFile::Search(int32_t n, bool at_least, IndexRecord& record, int3
     return false;
   }
   // The numbers rise, so "n or above" holds from one record on: found by
-  // doubling steps from the start, then halving.
+  // doubling steps from the start, then halving. Behind the records in use
+  // lie blank records only, which no search matches.
+  records = std::min<int64_t>(records, RecordsInUse());
   int64_t low = 0;
   int64_t high = records;
   for (int64_t i = 0; i < records; i = 2 * i + 1) {

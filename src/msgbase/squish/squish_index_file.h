@@ -21,9 +21,17 @@
 // Every operation first clears a failure left on the file, so a failed read
 // or write affects only the operation that met it.
 //
+// The records in use are those from the start up to the last one that is
+// not blank (squish_records.h); behind them the file may hold blank records
+// that other programs left. The owner tells how many are in use
+// (SetRecordsInUse, all whole records until it does); a record written just
+// behind them, over a blank or at the end of the file, is in use from then
+// on.
+//
 // The unique numbers usually rise in index order (a base filled by
 // appending): while the owner says so (SetNumbersRise) and the writes keep
-// it so, a search by number is a search over positions, not a scan.
+// it so, a search by number is a search over the positions in use, not a
+// scan.
 
 #include <algorithm>
 #include <cstdint>
@@ -75,23 +83,29 @@ class SquishIndexFile {
   // partly moved, as with any failed write.
   bool Remove(int32_t pos);
 
+  // How many records from the start are in use; the next new record goes
+  // at RecordsInUse() * 12.
+  void SetRecordsInUse(uint32_t records);
+  uint32_t RecordsInUse();
+
   // Calls visit(record, number) for every whole record in file order, read
   // in kWalkBlock pieces outside the windows. False when a read failed
   // (the records before it have been visited).
   template <typename Visit>
   bool Scan(Visit&& visit);
 
-  // Tells that the unique numbers, taken as signed numbers, rise strictly
-  // in index order, the last being `last`. Writes keep the mark only while
-  // they keep the order: a record appended behind the last with a higher
-  // number, or a record rewritten with its own number.
+  // Tells that the unique numbers of the records in use, taken as signed
+  // numbers, rise strictly in index order, the last being `last`. Writes
+  // keep the mark only while they keep the order: a record put just behind
+  // those in use with a higher number, or a record rewritten with its own
+  // number.
   void SetNumbersRise(bool rise, uint32_t last);
 
   // The first record (and its byte offset) whose unique number, taken as
   // a signed number, is n or above (at_least) or equal to n. While the
-  // numbers rise this is an exponential search over the probe window;
-  // otherwise every record is read from the start. False when there is
-  // none or a read failed.
+  // numbers rise this is an exponential search over the probe window
+  // among the records in use; otherwise every record is read from the
+  // start. False when there is none or a read failed.
   bool Search(int32_t n, bool at_least, IndexRecord& record, int32_t& pos);
 
  private:
@@ -121,6 +135,7 @@ class SquishIndexFile {
   Window probe_;
   bool numbers_rise_ = false;
   uint32_t last_number_ = 0;
+  int64_t in_use_ = -1;  // -1: every whole record
   std::vector<uint8_t> scan_block_;
 };
 

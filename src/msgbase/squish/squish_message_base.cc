@@ -165,134 +165,68 @@ bool SquishMessageBase::Open(const std::string& path) {
   base_header_ = SquishBaseHeader::Decode(raw);
   std::memcpy(disk_header_, raw, sizeof raw);
   disk_header_known_ = true;
+  header_write_failed_ = false;
   StartSession();
-  uint32_t records = 0;
-  uint32_t highest_uid = 0;
-  if (LearnIndex(records, highest_uid)) {
-    ReconcileCounts(records, highest_uid);
-    RepairTail();
-  }
+  survey_ = SurveyIndex();
+  repair_ = RepairInterruptedStore(data_, frames_, survey_, base_header_);
+  if (repair_.cut) opened_data_size_ = DataSize();
+  if (repair_.HeaderChanged()) WriteBaseHeader(true);
+  live_records_ = survey_.live;
+  highest_number_ = survey_.highest;
+  // What disagrees is left as it is on disk and worked around: the walk
+  // passes the holes, new records go behind the last one in use, the next
+  // number is above every one in use.
+  const bool disagrees = !survey_.read || base_header_.num_msg != survey_.live ||
+                         survey_.in_use != survey_.live || survey_.highest >= base_header_.uid;
+  Status = disagrees ? SquishNoteIndexDisagrees : 0;
   return true;
 }
 
-bool SquishMessageBase::LearnIndex(uint32_t& records, uint32_t& highest_uid) {
-  records = static_cast<uint32_t>(IndexSize() / kRecordSize);
-  highest_uid = 0;
-  index_.SetNumbersRise(true, 0);
-  if (records == 0) return true;
-  uint32_t highest = 0;
+SquishIndexSurvey SquishMessageBase::SurveyIndex() {
+  SquishIndexSurvey survey;
+  survey.records = static_cast<uint32_t>(IndexSize() / kRecordSize);
+  index_.SetNumbersRise(false, 0);
   uint32_t last = 0;
   bool rise = true;
   const bool read = index_.Scan([&](const IndexRecord& r, uint32_t number) {
-    highest = std::max(highest, r.umsgid);
-    if (number > 0 && static_cast<int32_t>(r.umsgid) <= static_cast<int32_t>(last)) rise = false;
+    if (IsBlankRecord(r)) return;
+    // A record in use behind a hole: the numbers are not searched by
+    // position then.
+    if (number != survey.live) rise = false;
+    if (survey.live > 0 && static_cast<int32_t>(r.umsgid) <= static_cast<int32_t>(last)) {
+      rise = false;
+    }
     last = r.umsgid;
+    ++survey.live;
+    survey.in_use = number + 1;
+    if (r.umsgid <= static_cast<uint32_t>(INT32_MAX)) {
+      survey.highest = std::max(survey.highest, r.umsgid);
+    }
     frames_.Observe(number, r.ofs);
   });
   ClearFileError(*index_.file());
   if (!read) {
-    // As with no index read: no frame is known from it, nor its counts.
-    index_.SetNumbersRise(false, 0);
+    // As with no index read: no frame is known from it, nor its counts; a
+    // new record goes behind every whole record.
     frames_.Clear();
-    return false;
+    SquishIndexSurvey unread;
+    unread.records = survey.records;
+    unread.live = survey.records;
+    unread.in_use = survey.records;
+    unread.highest = survey.highest;
+    return unread;
   }
+  survey.read = true;
+  index_.SetRecordsInUse(survey.in_use);
   index_.SetNumbersRise(rise, last);
   // When the offsets cannot be sorted, every lookup reports damage.
   frames_.Finish();
-  highest_uid = highest;
-  return true;
+  return survey;
 }
 
-void SquishMessageBase::ReconcileCounts(uint32_t records, uint32_t highest_uid) {
-  // A run that ended between writing a message's index record and the base
-  // header (or between a delete's index record and the header) leaves
-  // counts that disagree with the index: every record is a message, and
-  // every unique number in use must stay below uid, or the next message
-  // would share one with a stored message.
-  if (base_header_.num_msg != records || base_header_.high_msg != records) {
-    base_header_.num_msg = records;
-    base_header_.high_msg = records;
-  }
-  // (A uid of 0 has run past the last number and stays so.)
-  if (base_header_.uid != 0 && highest_uid >= base_header_.uid) {
-    base_header_.uid = highest_uid == UINT32_MAX ? 0 : highest_uid + 1;
-  }
-}
-
-void SquishMessageBase::RepairTail() {
-  // A run that ended while it appended a message leaves the base header
-  // behind what it wrote: the frame, the old tail's link to it and its
-  // index record are written before the header's last_frame and end_frame.
-  // A successor of the tail that has its index record is a stored message
-  // and becomes the tail. One without a record is read by nobody; it is
-  // cut off, so that the next message is not linked behind it.
-  // The offsets the index names are looked up in the frame set; when they
-  // cannot be, nothing is put right.
-  if (frames_.form() == SquishFrameSet::Form::kBroken) return;
-  FrameHeader tail;
-  uint32_t tail_ofs = base_header_.last_frame;
-  const bool has_tail = ReadNeighbour(tail_ofs, kSquishMessageFrame, tail, 0, 0);
-  const std::size_t named = frames_.DistinctOpenOffsets();
-  for (std::size_t steps = 0; has_tail && tail.next_frame != 0 && steps < named; ++steps) {
-    const uint32_t next_ofs = tail.next_frame;
-    uint32_t known = 0;
-    const SquishFrameSet::Lookup found = frames_.FirstAtLeast(next_ofs, known);
-    if (found == SquishFrameSet::Lookup::kError) return;
-    if (found != SquishFrameSet::Lookup::kFound || known != next_ofs) {
-      tail.next_frame = 0;
-      if (!WriteFrame(tail_ofs, tail)) return;
-      break;
-    }
-    FrameHeader next;
-    if (!ReadNeighbour(next_ofs, kSquishMessageFrame, next, tail_ofs, 0) ||
-        next.prev_frame != tail_ofs) {
-      break;
-    }
-    tail_ofs = next_ofs;
-    tail = next;
-  }
-  if (has_tail) base_header_.last_frame = tail_ofs;
-
-  // A data file longer than end_frame holds, behind it, a frame whose
-  // header was not written yet, or the part of a frame a stopped run was
-  // writing. The frames that are reached (by an index record or the free
-  // chain) end where the file is cut back to: the peers append at
-  // end_frame, over what lies behind it, and so does the next message
-  // here, so the frames tile the data file again. When any of them does
-  // not read as a frame, nothing is cut.
-  const int64_t size = DataSize();
-  int64_t end = std::max<int64_t>(base_header_.end_frame, kHeaderSize);
-  if (end >= size) return;
-  auto reach = [this, &end](uint32_t ofs, uint16_t type, FrameHeader& f) {
-    if (!ReadNeighbour(ofs, type, f, 0, 0) || !FrameFits(ofs, f.frame_length)) return false;
-    end = std::max<int64_t>(end, static_cast<int64_t>(ofs) + kFrameSize + f.frame_length);
-    return true;
-  };
-  // Every frame an index record names, streamed from the index (which
-  // this session has not changed yet); a repeated offset is met again to
-  // the same effect.
-  FrameHeader f;
-  bool all_reached = true;
-  const bool index_read = index_.Scan([&](const IndexRecord& r, uint32_t) {
-    if (all_reached && !reach(r.ofs, kSquishMessageFrame, f)) all_reached = false;
-  });
-  ClearFileError(*index_.file());
-  if (!index_read || !all_reached) return;
-  // The free chain, walked from its head. Every frame after the first
-  // must link back to the one before it, so the walk can only come round
-  // to its start.
-  const uint32_t start = base_header_.free_frame;
-  uint32_t came_from = 0;
-  for (uint32_t at = start; at != 0; at = f.next_frame) {
-    if (!reach(at, kSquishFreeFrame, f) || (at != start && f.prev_frame != came_from)) return;
-    came_from = at;
-    if (f.next_frame == start) break;
-  }
-  base_header_.end_frame = static_cast<uint32_t>(end);
-  if (end < size) {
-    data_.TruncateAt(end);
-    opened_data_size_ = DataSize();
-  }
+uint32_t SquishMessageBase::NextUid() const {
+  const uint32_t above = highest_number_ + 1;
+  return std::max(base_header_.uid, above);
 }
 
 bool SquishMessageBase::Create(const std::string& path) {
@@ -319,6 +253,7 @@ bool SquishMessageBase::Create(const std::string& path) {
   }
   base_header_ = SquishBaseHeader::NewBase(
       std::string_view(BasePath).substr(0, BasePath.size() - 1));
+  header_write_failed_ = false;
   if (!WriteBaseHeader()) {
     Status = SquishErrCreateDataFile;
     ReleaseFiles();
@@ -326,7 +261,14 @@ bool SquishMessageBase::Create(const std::string& path) {
     return false;
   }
   StartSession();
+  survey_ = SquishIndexSurvey{};
+  survey_.read = true;
+  repair_ = SquishRepairResult{};
+  live_records_ = 0;
+  highest_number_ = 0;
+  index_.SetRecordsInUse(0);
   index_.SetNumbersRise(true, 0);
+  Status = 0;
   return true;
 }
 
@@ -347,9 +289,12 @@ bool SquishMessageBase::Exists(const std::string& path) {
 }
 
 void SquishMessageBase::Close() {
+  Status = 0;
   if (!Opened) return;
   Opened = false;
-  WriteBaseHeader();
+  // What the data file holds already is not written again, so a run that
+  // changed nothing leaves every byte as it was.
+  if (!WriteBaseHeader(true)) Status = SquishErrFrameIo;
   ReleaseFiles();
   loaded_ = Loaded::kNone;
 }
@@ -363,6 +308,7 @@ bool SquishMessageBase::WriteBaseHeader(bool if_changed) {
   }
   disk_header_known_ = data_.WriteAt(0, raw, sizeof raw);
   if (disk_header_known_) std::memcpy(disk_header_, raw, sizeof raw);
+  header_write_failed_ = !disk_header_known_;
   return disk_header_known_;
 }
 
@@ -468,11 +414,9 @@ void SquishMessageBase::SetPosition(int32_t pos) {
   Current = static_cast<int32_t>(r.umsgid);
 }
 
-int32_t SquishMessageBase::HighestNumber() {
-  return static_cast<int32_t>(base_header_.uid - 1);
-}
+int32_t SquishMessageBase::HighestNumber() { return static_cast<int32_t>(NextUid() - 1); }
 
-int32_t SquishMessageBase::MessageCount() { return static_cast<int32_t>(base_header_.num_msg); }
+int32_t SquishMessageBase::MessageCount() { return static_cast<int32_t>(live_records_); }
 
 // ---------------------------------------------------------------------------
 // Frames
@@ -582,6 +526,11 @@ bool SquishMessageBase::ReadNeighbour(uint32_t ofs, uint16_t type, FrameHeader& 
   return frame.id == kSquishFrameId && frame.frame_type == type;
 }
 
+bool SquishMessageBase::NamesChainFrame(const Chain& chain, uint32_t ofs) {
+  FrameHeader f;
+  return ReadNeighbour(ofs, chain.type, f, 0, 0);
+}
+
 bool SquishMessageBase::Unlink(const Chain& chain, uint32_t ofs, const FrameHeader& frame) {
   FrameHeader prev, next;
   const bool has_prev = ReadNeighbour(frame.prev_frame, chain.type, prev, ofs, 0);
@@ -594,8 +543,12 @@ bool SquishMessageBase::Unlink(const Chain& chain, uint32_t ofs, const FrameHead
     next.prev_frame = has_prev ? frame.prev_frame : 0;
     if (!WriteFrame(frame.next_frame, next)) return false;
   }
-  if (!has_prev) chain.head = has_next ? frame.next_frame : 0;
-  if (!has_next) chain.tail = has_prev ? frame.prev_frame : 0;
+  if (!has_prev && (chain.head == ofs || !NamesChainFrame(chain, chain.head))) {
+    chain.head = has_next ? frame.next_frame : 0;
+  }
+  if (!has_next && (chain.tail == ofs || !NamesChainFrame(chain, chain.tail))) {
+    chain.tail = has_prev ? frame.prev_frame : 0;
+  }
   return true;
 }
 
@@ -612,7 +565,7 @@ bool SquishMessageBase::Append(const Chain& chain, uint32_t ofs, FrameHeader& fr
     if (!WriteFrame(tail_ofs, tail)) return false;
   }
   chain.tail = ofs;
-  if (frame.prev_frame == 0) chain.head = ofs;
+  if (!has_tail && (chain.head == 0 || !NamesChainFrame(chain, chain.head))) chain.head = ofs;
   return true;
 }
 
@@ -681,6 +634,7 @@ bool SquishMessageBase::Load(bool whole) {
     return false;
   }
   xmsg_ = Xmsg::Decode(raw);
+  std::memcpy(stored_xmsg_, raw, sizeof stored_xmsg_);
   loaded_written_ = xmsg_.date_written;
   text_buffer_.clear();
   if (f.clen > 0) {
@@ -806,8 +760,9 @@ void SquishMessageBase::SetDateArrived(const MsgDateTime& when) {
 // Writing
 
 bool SquishMessageBase::StartNewMessage() {
+  const uint32_t uid = NextUid();
   // The unique number must stay a positive message number.
-  if (!Opened || base_header_.uid == 0 || base_header_.uid > static_cast<uint32_t>(INT32_MAX)) {
+  if (!Opened || uid > static_cast<uint32_t>(INT32_MAX)) {
     // No text is left, so nothing can be written into a message still
     // loaded and stored by mistake.
     ReleaseText();
@@ -817,17 +772,20 @@ bool SquishMessageBase::StartNewMessage() {
   xmsg_ = Xmsg{};
   frame_header_ = FrameHeader{};
   index_record_ = IndexRecord{};
-  Current = static_cast<int32_t>(base_header_.uid);
-  xmsg_.umsgid = base_header_.uid;
-  ++base_header_.uid;
-  // num_msg and high_msg grow when the message is stored, so a message
-  // that is started and never stored leaves the counts true.
+  Current = static_cast<int32_t>(uid);
+  xmsg_.umsgid = uid;
+  // The number is given out: uid goes past it (on disk with the store, or
+  // at Close). num_msg and high_msg grow when the message is stored, so a
+  // message that is started and never stored leaves the counts true.
+  base_header_.uid = uid + 1;
   frame_header_.id = kSquishFrameId;
   frame_offset_ = 0;
   xmsg_.attr = kSquishAttrUid;
   index_record_.umsgid = static_cast<uint32_t>(Current);
-  // The record is appended after the last whole record.
-  index_pos_ = IndexSize() / kRecordSize * kRecordSize;
+  // The record goes behind the last record in use.
+  index_pos_ = static_cast<int32_t>(
+      std::min<int64_t>(static_cast<int64_t>(index_.RecordsInUse()) * kRecordSize,
+                        INT32_MAX / kRecordSize * kRecordSize));
   SetText(NewMemoryFileHook(kTextSizeHint));
   StampDates();
   loaded_ = Loaded::kNew;
@@ -836,17 +794,77 @@ bool SquishMessageBase::StartNewMessage() {
   return true;
 }
 
-bool SquishMessageBase::WriteMessage() {
-  if (!Opened || !HasText() || (loaded_ != Loaded::kWhole && loaded_ != Loaded::kNew)) {
+bool SquishMessageBase::TextMatchesFrame() {
+  const FrameHeader& f = frame_header_;
+  const int64_t header_at = static_cast<int64_t>(frame_offset_) + kFrameSize;
+  const int64_t body_at = header_at + kXmsgSize + f.clen;
+  // The text as Load makes it from the frame: the control lines, then the
+  // body without its closing NUL (none when it would not fit a text).
+  std::string& lines = text_buffer_;
+  lines.clear();
+  if (f.clen > 0) {
+    const uint8_t* info = data_.Peek(header_at + kXmsgSize, f.clen);
+    if (info == nullptr) return false;
+    AppendControlLines(info, f.clen, lines);
+  }
+  const int64_t lines_size = static_cast<int64_t>(lines.size());
+  int64_t body = static_cast<int64_t>(f.msg_length) - kXmsgSize - f.clen;
+  if (body <= 0 || lines_size + body > kMaxTextSize) body = 0;
+  if (body > 0) {
+    const uint8_t* last = data_.Peek(body_at + body - 1, 1);
+    if (last == nullptr) return false;
+    if (*last == 0) --body;
+  }
+  if (TextSize() != lines_size + body) return false;
+
+  // Compared piece by piece, so that a long text needs no second copy.
+  std::vector<uint8_t>& piece = frame_buffer_;
+  Text->Seek(0);
+  for (int64_t done = 0; done < lines_size;) {
+    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(lines_size - done, kWritePiece));
+    piece.resize(n);
+    Text->Read(piece.data(), n);
+    if (std::memcmp(piece.data(), lines.data() + done, n) != 0) return false;
+    done += n;
+  }
+  for (int64_t done = 0; done < body;) {
+    const uint32_t n =
+        static_cast<uint32_t>(std::min<int64_t>(body - done, SquishDataFile::kReadAhead));
+    piece.resize(n);
+    Text->Read(piece.data(), n);
+    const uint8_t* stored = data_.Peek(body_at + done, n);
+    if (stored == nullptr || std::memcmp(piece.data(), stored, n) != 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+bool SquishMessageBase::OnlyTheAttributeChanged() {
+  uint8_t now[kSquishXmsgSize];
+  xmsg_.Encode(now);
+  // The attribute word is the first field of the message header.
+  constexpr std::size_t kAttr = 4;
+  if (std::memcmp(now + kAttr, stored_xmsg_ + kAttr, sizeof now - kAttr) != 0) return false;
+  return TextMatchesFrame();
+}
+
+bool SquishMessageBase::StoreAttribute() {
+  uint8_t word[4];
+  SquishPut32(word, xmsg_.attr);
+  if (std::memcmp(word, stored_xmsg_, sizeof word) == 0) return true;
+  if (!data_.WriteAt(static_cast<int64_t>(frame_offset_) + kFrameSize, word, sizeof word)) {
+    Status = SquishErrFrameIo;
     return false;
   }
-  const bool is_new = loaded_ == Loaded::kNew;
+  std::memcpy(stored_xmsg_, word, sizeof word);
+  return true;
+}
 
-  // The control lines at the head of the text become the control
-  // information; the body starts at the first other line.
+bool SquishMessageBase::CollectControlInformation(StorePlan& plan) {
   if (line_buffer_ == nullptr) line_buffer_.reset(new char[kEditLineBuffer]);
   char* const line = line_buffer_.get();
-  std::string control;
+  std::string& control = plan.control;
+  control.clear();
   bool control_full = false;
   int32_t body_start = TextSize();
   TextSeek(0);
@@ -873,17 +891,22 @@ bool SquishMessageBase::WriteMessage() {
     Status = SquishErrFrameIo;
     return false;
   }
-  const uint32_t msg_length = static_cast<uint32_t>(length64);
+  plan.body_start = body_start;
+  plan.body_length = static_cast<uint32_t>(body_length);
+  plan.msg_length = static_cast<uint32_t>(length64);
+  return true;
+}
 
-  // The message header: the written date as text, and the addresses. A
-  // new message takes them from its control lines. A stored one keeps
-  // those of its header, which its MSGID line does not override (an
-  // echomail message has no INTL line, and some none of its own MSGID);
-  // INTL, FMPT and TOPT lines of its text still do.
+void SquishMessageBase::PrepareMessageHeader(bool is_new) {
+  // The addresses. A new message takes them from its control lines. A
+  // stored one keeps those of its header, which its MSGID line does not
+  // override (an echomail message has no INTL line, and some none of its
+  // own MSGID); INTL, FMPT and TOPT lines of its text still do.
   if (is_new) {
     GetAddresses(xmsg_.orig, xmsg_.dest);
   } else {
     static const std::string kMsgIdPrefix = "\x01MSGID:";
+    char* const line = line_buffer_.get();
     TextSeek(0);
     // Lines as ReadLine gives them; only the first and the control lines
     // are looked at.
@@ -908,98 +931,84 @@ bool SquishMessageBase::WriteMessage() {
     GetDateWritten(written);
     SetField(xmsg_.ftsc_date, SquishFtscDate(written));
   }
+}
 
-  IndexRecord record = message_record_;
-  int32_t record_pos = message_index_pos_;
-  if (is_new) {
-    record = IndexRecord{};
-    record.umsgid = xmsg_.umsgid;
-    record_pos = IndexSize() / kRecordSize * kRecordSize;
-  }
-  record.hash = SquishHash(GetTo());
-
-  const uint32_t old_offset = frame_offset_;
-  FrameHeader old_frame = frame_header_;
-  FrameHeader frame = frame_header_;
-  frame.id = kSquishFrameId;
-  frame.msg_length = msg_length;
-  frame.clen = clen;
-  frame.frame_type = kSquishMessageFrame;
-  frame.rsvd = 0;
-  if (is_new) {
-    frame.prev_frame = base_header_.last_frame;
-    frame.next_frame = 0;
-  }
-
+bool SquishMessageBase::PlaceFrame(StorePlan& plan) {
+  FrameHeader& frame = plan.frame;
   // Placement: in place, first fit in the free chain, or the end of the
   // data file. end_frame is trusted only where it is the real end of the
   // file, so an appended frame never overlays stored bytes.
-  const bool in_place = !is_new && old_frame.frame_length >= msg_length;
-  uint32_t target = 0;
-  bool at_end = false;
-  if (in_place) {
-    target = old_offset;
-    frame.frame_length = old_frame.frame_length;
-  } else {
-    FrameHeader free_frame;
-    uint32_t free_offset = 0;
-    if (FindFreeFrame(msg_length, free_offset, free_frame)) {
-      if (!Unlink(FreeChain(), free_offset, free_frame)) return false;
-      // The header stops naming the frame as free before it is written
-      // over: a run stopped while it writes the message leaves the frame
-      // outside both chains, never a message frame that the free chain
-      // gives to the next writer.
-      if (!WriteBaseHeader()) {
-        Status = SquishErrFrameIo;
-        return false;
-      }
-      target = free_offset;
-      frame.frame_length = free_frame.frame_length;
-    } else {
-      int64_t end = std::max(DataSize(), kHeaderSize);
-      // Index records of a damaged base may point behind the end of the
-      // file. A frame put over such a place would, in a later session, be
-      // taken for that record's message and overwritten when it is
-      // stored; it goes behind them instead.
-      for (;;) {
-        uint32_t named = 0;
-        const SquishFrameSet::Lookup found = frames_.FirstAtLeast(end, named);
-        if (found == SquishFrameSet::Lookup::kError) {
-          Status = SquishErrFrameIo;
-          return false;
-        }
-        if (found == SquishFrameSet::Lookup::kNone || named >= end + kFrameSize + msg_length) {
-          break;
-        }
-        end = static_cast<int64_t>(named) + 1;
-      }
-      if (end + kFrameSize + msg_length > INT32_MAX) {
-        Status = SquishErrFrameIo;
-        return false;
-      }
-      target = static_cast<uint32_t>(end);
-      frame.frame_length = msg_length;
-      at_end = true;
-    }
+  plan.in_place = !plan.is_new && plan.old_frame.frame_length >= plan.msg_length;
+  if (plan.in_place) {
+    plan.target = plan.old_offset;
+    frame.frame_length = plan.old_frame.frame_length;
+    return true;
   }
+  FrameHeader free_frame;
+  uint32_t free_offset = 0;
+  if (FindFreeFrame(plan.msg_length, free_offset, free_frame)) {
+    if (!Unlink(FreeChain(), free_offset, free_frame)) return false;
+    // The header stops naming the frame as free before it is written
+    // over: a run stopped while it writes the message leaves the frame
+    // outside both chains, never a message frame that the free chain
+    // gives to the next writer.
+    if (!WriteBaseHeader()) {
+      Status = SquishErrFrameIo;
+      return false;
+    }
+    plan.target = free_offset;
+    frame.frame_length = free_frame.frame_length;
+    return true;
+  }
+  int64_t end = std::max(DataSize(), kHeaderSize);
+  // Index records of a damaged base may point behind the end of the
+  // file. A frame put over such a place would, in a later session, be
+  // taken for that record's message and overwritten when it is stored;
+  // it goes behind them instead.
+  for (;;) {
+    uint32_t named = 0;
+    const SquishFrameSet::Lookup found = frames_.FirstAtLeast(end, named);
+    if (found == SquishFrameSet::Lookup::kError) {
+      Status = SquishErrFrameIo;
+      return false;
+    }
+    if (found == SquishFrameSet::Lookup::kNone || named >= end + kFrameSize + plan.msg_length) {
+      break;
+    }
+    end = static_cast<int64_t>(named) + 1;
+  }
+  if (end + kFrameSize + plan.msg_length > INT32_MAX) {
+    Status = SquishErrFrameIo;
+    return false;
+  }
+  plan.target = static_cast<uint32_t>(end);
+  frame.frame_length = plan.msg_length;
+  plan.at_end = true;
+  return true;
+}
 
+bool SquishMessageBase::WriteFrameAndLinks(StorePlan& plan) {
+  FrameHeader& frame = plan.frame;
+  const uint32_t target = plan.target;
   // The neighbours in the message chain; a link that names no frame of
   // the chain counts as none.
   FrameHeader prev, next;
   const bool has_prev =
-      ReadNeighbour(frame.prev_frame, kSquishMessageFrame, prev, target, old_offset);
+      ReadNeighbour(frame.prev_frame, kSquishMessageFrame, prev, target, plan.old_offset);
   const bool has_next =
-      ReadNeighbour(frame.next_frame, kSquishMessageFrame, next, target, old_offset);
+      ReadNeighbour(frame.next_frame, kSquishMessageFrame, next, target, plan.old_offset);
   if (!has_prev) frame.prev_frame = 0;
   if (!has_next) frame.next_frame = 0;
 
   // 1. The frame itself, completely: frame header, message header,
   //    control information, body and its closing NUL.
-  if (!WriteWholeFrame(target, frame, control, body_start, static_cast<uint32_t>(body_length))) {
+  if (!WriteWholeFrame(target, frame, plan.control, plan.body_start, plan.body_length)) {
     Status = SquishErrFrameIo;
     return false;
   }
-  if (at_end) base_header_.end_frame = target + static_cast<uint32_t>(kFrameSize) + msg_length;
+  if (plan.at_end) {
+    base_header_.end_frame = target + static_cast<uint32_t>(kFrameSize) + plan.msg_length;
+  }
   NoteFrame(target);
 
   // 2. The message chain points at it.
@@ -1011,37 +1020,115 @@ bool SquishMessageBase::WriteMessage() {
     prev.next_frame = target;
     if (!WriteFrame(frame.prev_frame, prev)) return false;
   }
-  if (frame.next_frame == 0) base_header_.last_frame = target;
-  if (frame.prev_frame == 0) base_header_.begin_frame = target;
+  // The ends of the chain move onto the frame only off its own old place
+  // or off a place that holds no message frame: a tail that cannot be read
+  // (a data file cut through the last frame) must not make the new frame
+  // the head, or a reader walking the chain would lose every message
+  // before it.
+  const Chain chain = MessageChain();
+  if (!has_next &&
+      (plan.is_new || chain.tail == plan.old_offset || !NamesChainFrame(chain, chain.tail))) {
+    chain.tail = target;
+  }
+  if (!has_prev &&
+      ((!plan.is_new && chain.head == plan.old_offset) || !NamesChainFrame(chain, chain.head))) {
+    chain.head = target;
+  }
+  return true;
+}
 
-  // 3. The index record points at it.
-  record.ofs = target;
-  if (!WriteIndexAt(record_pos, record, !is_new)) {
+void SquishMessageBase::CommitStore(const StorePlan& plan) {
+  frame_offset_ = plan.target;
+  frame_header_ = plan.frame;
+  message_record_ = plan.record;
+  message_index_pos_ = plan.record_pos;
+  xmsg_.Encode(stored_xmsg_);
+  loaded_written_ = xmsg_.date_written;
+  if (!plan.is_new) return;
+  ++live_records_;
+  highest_number_ = std::max(highest_number_, plan.record.umsgid);
+  // num_msg takes in the new record, so that a reader taking the first
+  // num_msg records sees it; it is never lowered.
+  const uint32_t needed = static_cast<uint32_t>(plan.record_pos / kRecordSize) + 1;
+  if (base_header_.num_msg < needed) {
+    const uint32_t raised = needed - base_header_.num_msg;
+    base_header_.num_msg = needed;
+    base_header_.high_msg =
+        raised > UINT32_MAX - base_header_.high_msg ? UINT32_MAX : base_header_.high_msg + raised;
+  }
+  index_pos_ = plan.record_pos;
+  index_record_ = plan.record;
+  // From now on the message is a stored one: storing it again rewrites
+  // it rather than adding a second frame.
+  loaded_ = Loaded::kWhole;
+}
+
+bool SquishMessageBase::WriteMessage() {
+  if (!Opened || !HasText() || (loaded_ != Loaded::kWhole && loaded_ != Loaded::kNew)) {
+    return false;
+  }
+  // Marking: only the attribute word changes, and only it is written.
+  if (loaded_ == Loaded::kWhole && OnlyTheAttributeChanged()) {
+    // The text is left at its end, as after any store.
+    TextSeek(TextSize());
+    return StoreAttribute();
+  }
+  // Nothing new goes behind a base header that could not be written: it
+  // would not be counted, and the next new message's place would be worked
+  // out from a header the data file does not hold.
+  if (header_write_failed_ && !WriteBaseHeader()) {
     Status = SquishErrFrameIo;
     return false;
   }
 
-  frame_offset_ = target;
-  frame_header_ = frame;
-  message_record_ = record;
-  message_index_pos_ = record_pos;
-  if (is_new) {
-    ++base_header_.num_msg;
-    ++base_header_.high_msg;
-    index_pos_ = record_pos;
-    index_record_ = record;
-    // From now on the message is a stored one: storing it again rewrites
-    // it rather than adding a second frame.
-    loaded_ = Loaded::kWhole;
+  StorePlan plan;
+  plan.is_new = loaded_ == Loaded::kNew;
+  if (!CollectControlInformation(plan)) return false;
+  PrepareMessageHeader(plan.is_new);
+
+  plan.record = message_record_;
+  plan.record_pos = message_index_pos_;
+  if (plan.is_new) {
+    plan.record = IndexRecord{};
+    plan.record.umsgid = xmsg_.umsgid;
+    const int64_t pos = static_cast<int64_t>(index_.RecordsInUse()) * kRecordSize;
+    if (pos > INT32_MAX - kRecordSize) {
+      Status = SquishErrFrameIo;
+      return false;
+    }
+    plan.record_pos = static_cast<int32_t>(pos);
+  }
+  plan.record.hash = SquishHash(GetTo());
+
+  plan.old_offset = frame_offset_;
+  plan.old_frame = frame_header_;
+  plan.frame = frame_header_;
+  plan.frame.id = kSquishFrameId;
+  plan.frame.msg_length = plan.msg_length;
+  plan.frame.clen = static_cast<uint32_t>(plan.control.size());
+  plan.frame.frame_type = kSquishMessageFrame;
+  plan.frame.rsvd = 0;
+  if (plan.is_new) {
+    plan.frame.prev_frame = base_header_.last_frame;
+    plan.frame.next_frame = 0;
   }
 
+  if (!PlaceFrame(plan)) return false;
+  // 1. and 2.: the frame, then the message chain.
+  if (!WriteFrameAndLinks(plan)) return false;
+  // 3. The index record points at it.
+  plan.record.ofs = plan.target;
+  if (!WriteIndexAt(plan.record_pos, plan.record, !plan.is_new)) {
+    Status = SquishErrFrameIo;
+    return false;
+  }
+  CommitStore(plan);
   // 4. Only then is the old frame of a moved message given up: it goes to
   //    the end of the free chain.
-  if (!is_new && !in_place) {
-    old_frame.frame_type = kSquishFreeFrame;
-    if (!Append(FreeChain(), old_offset, old_frame)) return false;
+  if (!plan.is_new && !plan.in_place) {
+    plan.old_frame.frame_type = kSquishFreeFrame;
+    if (!Append(FreeChain(), plan.old_offset, plan.old_frame)) return false;
   }
-
   // 5. The base header last. A message stored in place usually changes
   //    nothing of it (nor of its index record), and what the files hold
   //    already is not written again.
@@ -1063,6 +1150,7 @@ bool SquishMessageBase::WriteHeader() {
     Status = SquishErrFrameIo;
     return false;
   }
+  std::memcpy(stored_xmsg_, raw, sizeof raw);
   return true;
 }
 
@@ -1090,14 +1178,19 @@ bool SquishMessageBase::DeleteMessage() {
   // SeekNext then reaches the record that followed the deleted one.
   if (index_pos_ >= pos) index_pos_ -= kRecordSize;
   loaded_ = Loaded::kNone;
+  if (live_records_ > 0) --live_records_;
 
   // 2. The frame leaves the message chain and goes to the free chain.
   if (!Unlink(MessageChain(), frame_offset_, frame_header_)) return false;
   frame_header_.frame_type = kSquishFreeFrame;
   if (!Append(FreeChain(), frame_offset_, frame_header_)) return false;
 
-  if (base_header_.num_msg > 0) --base_header_.num_msg;
-  if (base_header_.high_msg > 0) --base_header_.high_msg;
+  // The records a reader takes (the first num_msg) lost one only when the
+  // record was among them; one behind them takes nothing from the count.
+  if (static_cast<int64_t>(pos) < static_cast<int64_t>(base_header_.num_msg) * kRecordSize) {
+    --base_header_.num_msg;
+    if (base_header_.high_msg > 0) --base_header_.high_msg;
+  }
   if (!WriteBaseHeader()) {
     Status = SquishErrFrameIo;
     return false;

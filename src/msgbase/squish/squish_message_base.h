@@ -7,7 +7,29 @@
 // Message numbers of this format are the unique numbers (umsgid) of the
 // messages; navigation walks the index file record by record. While the
 // base is open its data and index files stay open and the base header is
-// held in memory; Close, WriteMessage and DeleteMessage write it back.
+// held in memory; WriteMessage and DeleteMessage write it back when they
+// change it, and Close when it differs from what the data file holds.
+//
+// Other programs delete from the same bases: the index may hold blank
+// records (squish_records.h), at its end as those programs leave them, or
+// in the middle after a crash. They are holes: the walk passes them
+// without a word, they are not counted as messages and give no number, and
+// a new message's record goes just behind the last record in use (over the
+// first blank behind it), so that a reader taking the first num_msg records
+// sees it. Nothing is ever put into a hole in the middle.
+//
+// Open writes nothing but what squish_open_repair.h puts right (what an
+// interrupted run of this program left). Counts in the base header that
+// disagree with the index are kept as they are on disk and worked around in
+// memory: MessageCount gives the records that are not blank, the next
+// unique number is above every number in use, and num_msg is never lowered,
+// only raised so far that it takes in a new message's record; Open then
+// leaves SquishNoteIndexDisagrees in Status for the caller to report.
+//
+// Marking a message (a store of a loaded message whose text and header are
+// as they were but for the attribute word) writes that word in place and
+// nothing else: the frame, its text, the index and the base header stay
+// byte for byte.
 //
 // The files are read in large pieces: the index through the windows of
 // squish_index_file.h (Open reads it once, whole, in blocks), the frames
@@ -38,6 +60,7 @@
 #include "msgbase/squish/squish_data_file.h"
 #include "msgbase/squish/squish_frame_set.h"
 #include "msgbase/squish/squish_index_file.h"
+#include "msgbase/squish/squish_open_repair.h"
 #include "msgbase/squish/squish_records.h"
 #include "support/file_lock.h"
 #include "support/file_object.h"
@@ -55,6 +78,12 @@ inline constexpr int32_t SquishErrCreateDataFile = 0x3009;
 inline constexpr int32_t SquishErrCreateIndexFile = 0x300A;
 // Open: another program held the base's lock for the whole wait.
 inline constexpr int32_t SquishErrLocked = 0x300B;
+// Left in Status by an Open that succeeded (0 otherwise): the base header's
+// num_msg or uid disagrees with the index (a record count other than the
+// messages it holds, holes among them, a uid not above every number in
+// use), or the index could not be read whole, in a way no interrupted run
+// of this program explains. Nothing of it is changed on disk.
+inline constexpr int32_t SquishNoteIndexDisagrees = 0x300C;
 
 // The longest control line kept when control information becomes text.
 inline constexpr std::size_t kSquishMaxControlLine = 16383;
@@ -69,11 +98,14 @@ class SquishMessageBase : public MessageBase {
   ~SquishMessageBase() override;
 
   // Opens the data file, then the index file, both for reading and
-  // writing, takes the base's lock and reads the base header. Fails with
-  // SquishErrNoDataFile or SquishErrNoIndexFile when a file is missing,
-  // SquishErrOpenDataFile or SquishErrOpenIndexFile when it cannot be
-  // opened (also for a data file shorter than its base header), and with
-  // SquishErrLocked when the lock could not be taken.
+  // writing, takes the base's lock, reads the base header and the index,
+  // and puts right what an interrupted run of this program left
+  // (squish_open_repair.h); nothing else is written. Status is then 0, or
+  // SquishNoteIndexDisagrees. Fails with SquishErrNoDataFile or
+  // SquishErrNoIndexFile when a file is missing, SquishErrOpenDataFile or
+  // SquishErrOpenIndexFile when it cannot be opened (also for a data file
+  // shorter than its base header), and with SquishErrLocked when the lock
+  // could not be taken.
   bool Open(const std::string& path) override;
   // Makes a new, empty base (existing files of the names are emptied) and
   // leaves it open and locked. Fails with SquishErrCreateDataFile,
@@ -81,8 +113,9 @@ class SquishMessageBase : public MessageBase {
   bool Create(const std::string& path) override;
   // Whether both the data and the index file exist.
   bool Exists(const std::string& path) override;
-  // Writes the base header, releases both files, then the lock; nothing
-  // when closed.
+  // Sets Status to 0; then, when open, writes the base header if it
+  // differs from what the data file holds (Status SquishErrFrameIo when
+  // that fails), and releases both files, then the lock.
   void Close() override;
   // Whether an index record holds the unique number n.
   bool MessageExists(int32_t n) override;
@@ -108,9 +141,10 @@ class SquishMessageBase : public MessageBase {
   // The same, but the text receives the control lines only.
   bool OpenMessageHeader() override;
   bool CloseMessage() override;
-  // uid - 1: the unique number last given out.
+  // The unique number last given out: uid - 1, or the highest number in
+  // use when uid is not above it.
   int32_t HighestNumber() override;
-  // num_msg of the base header.
+  // The index records that are not blank.
   int32_t MessageCount() override;
   std::string GetFrom() override;
   std::string GetTo() override;
@@ -132,16 +166,23 @@ class SquishMessageBase : public MessageBase {
   void SetDateWritten(const MsgDateTime& when) override;
   void SetDateArrived(const MsgDateTime& when) override;
   // Stores the message loaded by OpenMessage or started by
-  // StartNewMessage: in place when it fits its frame, else in the first
-  // free frame that fits, else at the end of the data file. The new frame
-  // is written completely before anything points at it. False (with
-  // SquishErrFrameIo) when a write fails, and false for a message loaded
-  // by OpenMessageHeader, whose body is not in the text.
+  // StartNewMessage. A loaded message whose text and header are as stored
+  // but for the attribute word gets that word written in place (nothing
+  // when it is the same too). Otherwise it is stored whole: in place when
+  // it fits its frame, else in the first free frame that fits, else at the
+  // end of the data file; the new frame is written completely before
+  // anything points at it. A new message's record goes behind the last
+  // record in use. After a failed write of the base header, a store that
+  // adds or moves a frame first writes the header again and adds nothing
+  // when that fails. False (with SquishErrFrameIo) when a write fails, and
+  // false for a message loaded by OpenMessageHeader, whose body is not in
+  // the text.
   bool WriteMessage() override;
   // Rewrites the message header of a loaded or stored message only.
   bool WriteHeader() override;
-  // A new message with the next unique number and an empty text. False
-  // when the base is closed or has no unique number left; the text of a
+  // A new message with the next unique number (uid, or above the highest
+  // number in use when uid is not) and an empty text. False when the base
+  // is closed or has no unique number left below 2^31; the text of a
   // message still loaded is then released too, so no text is left.
   bool StartNewMessage() override;
   // Removes a loaded or stored message: its index record, then its frame
@@ -162,6 +203,10 @@ class SquishMessageBase : public MessageBase {
   const SquishBaseHeader& BaseHeader() const { return base_header_; }
   // The frames known to the damage checks (for tests).
   const SquishFrameSet& KnownFrames() const { return frames_; }
+  // What the index held when the base was opened, and what the repair at
+  // open did (for tests and tools).
+  const SquishIndexSurvey& IndexSurvey() const { return survey_; }
+  const SquishRepairResult& OpenRepair() const { return repair_; }
   // The most open-time frame offsets the damage checks keep in memory
   // before sorting them into a temporary file; from the next Open on (for
   // tests).
@@ -187,18 +232,11 @@ class SquishMessageBase : public MessageBase {
   // The state of a freshly opened or created base: no message, nothing
   // placed yet, the data file's size noted as it is now.
   void StartSession();
-  // Reads the whole index once: the counts, the order of its numbers and
-  // the offsets it names. Whether every record could be read.
-  bool LearnIndex(uint32_t& records, uint32_t& highest_uid);
-  // Makes num_msg and high_msg the number of index records and uid higher
-  // than every unique number the index holds.
-  void ReconcileCounts(uint32_t records, uint32_t highest_uid);
-  // Puts right what a run stopped while it appended a frame leaves: the
-  // tail's successor with an index record becomes last_frame, one without
-  // is cut off; a data file longer than end_frame is cut back to the end
-  // of the frames the index and the free chain reach, which end_frame
-  // then names.
-  void RepairTail();
+  // Reads the whole index once: its counts, the order of its numbers and
+  // the offsets it names (into the frame set).
+  SquishIndexSurvey SurveyIndex();
+  // The unique number the next new message gets.
+  uint32_t NextUid() const;
 
   bool Load(bool whole);
 
@@ -224,13 +262,56 @@ class SquishMessageBase : public MessageBase {
   // excluded offsets); otherwise it counts as none.
   bool ReadNeighbour(uint32_t ofs, uint16_t type, FrameHeader& frame, uint32_t exclude1,
                      uint32_t exclude2);
+  // Whether ofs names a frame of the chain (one that reads as such).
+  bool NamesChainFrame(const Chain& chain, uint32_t ofs);
+
+  // The steps of a store. A plan is what WriteMessage works out before it
+  // writes: the control information and body, the frame and where it goes,
+  // the index record and where that goes.
+  struct StorePlan {
+    bool is_new = false;
+    std::string control;
+    int32_t body_start = 0;
+    uint32_t body_length = 0;
+    uint32_t msg_length = 0;
+    FrameHeader frame;
+    FrameHeader old_frame;
+    uint32_t old_offset = 0;
+    uint32_t target = 0;
+    bool in_place = false;
+    bool at_end = false;
+    IndexRecord record;
+    int32_t record_pos = 0;
+  };
+  // Whether the store of a loaded message would change nothing but the
+  // attribute word: the text is what the frame holds and the message
+  // header as stored but for that word.
+  bool OnlyTheAttributeChanged();
+  // The text as the frame holds it, compared piece by piece.
+  bool TextMatchesFrame();
+  // Writes the attribute word in place.
+  bool StoreAttribute();
+  // The control lines at the head of the text become the control
+  // information; the body starts at the first other line.
+  bool CollectControlInformation(StorePlan& plan);
+  // The message header's addresses and written date text for the store.
+  void PrepareMessageHeader(bool is_new);
+  // The frame's place: in place, first fit in the free chain, or the end
+  // of the data file (behind every place an index record names).
+  bool PlaceFrame(StorePlan& plan);
+  // The frame, whole, then its neighbours in the message chain.
+  bool WriteFrameAndLinks(StorePlan& plan);
+  // The state in memory once the frame and its record are written.
+  void CommitStore(const StorePlan& plan);
   // Writes the frame of a message being stored at target: frame header,
   // message header, control information, the body from the text at
   // body_start, its closing NUL. False when a write failed.
   bool WriteWholeFrame(uint32_t target, const FrameHeader& frame, const std::string& control,
                        int32_t body_start, uint32_t body_length);
 
-  // Chain steps; false when a write fails.
+  // Chain steps; false when a write fails. The head and the tail of a
+  // chain move only off the frame itself, or off a place that holds no
+  // frame of the chain: never away from a frame that reads.
   bool Unlink(const Chain& chain, uint32_t ofs, const FrameHeader& frame);
   bool Append(const Chain& chain, uint32_t ofs, FrameHeader& frame);
   // The first free frame whose frame_length is at least `length`.
@@ -242,7 +323,8 @@ class SquishMessageBase : public MessageBase {
   bool WriteIndexAt(int32_t pos, const IndexRecord& record, bool if_changed = false);
   int32_t IndexSize();
   // Writes the in-memory base header. With `if_changed` nothing is written
-  // when the data file is known to hold those bytes already.
+  // when the data file is known to hold those bytes already. A failure is
+  // noted until a write of the header succeeds.
   bool WriteBaseHeader(bool if_changed = false);
 
   IndexRecord index_record_;
@@ -251,6 +333,8 @@ class SquishMessageBase : public MessageBase {
   Loaded loaded_ = Loaded::kNone;
   SquishBaseHeader base_header_;
   Xmsg xmsg_;
+  // The message header of the loaded message as the data file holds it.
+  uint8_t stored_xmsg_[kSquishXmsgSize] = {};
   // The written date of the loaded message as it was stored.
   DosStamp loaded_written_;
   int32_t index_pos_ = 0;
@@ -258,6 +342,15 @@ class SquishMessageBase : public MessageBase {
   // and every write that succeeded since.
   uint8_t disk_header_[kSquishBaseHeaderSize] = {};
   bool disk_header_known_ = false;
+  // The last write of the base header failed.
+  bool header_write_failed_ = false;
+  // What the index held at open, and what the repair did.
+  SquishIndexSurvey survey_;
+  SquishRepairResult repair_;
+  // The records that are not blank, and the highest number among them,
+  // kept up to date by the stores and deletes.
+  uint32_t live_records_ = 0;
+  uint32_t highest_number_ = 0;
   SquishDataFile data_;
   SquishIndexFile index_;
   // Held from Open or Create to Close.

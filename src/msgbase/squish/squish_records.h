@@ -146,6 +146,16 @@ struct IndexRecord {
   static IndexRecord Decode(const uint8_t* in);
 };
 
+// The unique number of a blank index record. Deleting a message, the other
+// programs move the records behind it down and leave the last one blank
+// (offset 0, umsgid and hash 0xFFFFFFFF); they also put blank records at
+// the end of the index ahead of use. A blank record names no message: it is
+// a hole in the index, and the next new message's record goes over the
+// first blank behind the last record in use.
+inline constexpr uint32_t kSquishBlankUmsgid = 0xFFFFFFFF;
+
+inline bool IsBlankRecord(const IndexRecord& record) { return record.umsgid == kSquishBlankUmsgid; }
+
 // The lastread file: one 32-bit unique number per reader slot, entry i at
 // byte offset 4 * i. The offset of a slot, or -1 when the slot is negative
 // or its entry would lie beyond the reach of a 32-bit file position.

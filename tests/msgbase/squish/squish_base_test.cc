@@ -160,6 +160,99 @@ TEST_F(SquishOpen, FilesAreFoundWithoutRegardToCase) {
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"echo.sqd", "echo.sqi", "echo.sql"}));
 }
 
+// Blank index records (offset 0, umsgid and hash 0xFFFFFFFF) are holes:
+// the walk passes them, they are no message and give no number, and a new
+// message's record goes behind the last record in use, over the first blank
+// behind it where there is one, never into a hole in the middle. A record
+// with a number that names no frame stays a damaged message. Open leaves
+// SquishNoteIndexDisagrees in Status where the header's counts disagree
+// with the index, 0 where they agree (holes at the end included).
+TEST_F(SquishOpen, BlankRecordsAreHoles) {
+  constexpr uint32_t B = kSqBlankUmsgid;
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> records;  // unique numbers in index order; B blank
+    uint32_t num_msg, uid;
+    int32_t highest;
+    int32_t status;
+    size_t new_position;  // where the new message's record goes
+    uint32_t new_num_msg;
+    uint32_t without_frame = 0;  // a number whose record names no frame (offset 0)
+  } cases[] = {
+      {"a message deleted at the end", {1, 2, 3, B}, 3, 5, 4, 0, 3, 4},
+      {"blank records ahead of use", {1, 2, B, B, B}, 2, 3, 2, 0, 2, 3},
+      {"only blank records", {B, B}, 0, 7, 6, 0, 0, 1},
+      {"a blank record in the middle", {1, B, 2, 3}, 3, 4, 3, SquishNoteIndexDisagrees, 4, 5},
+      {"a blank record first", {B, 1, 2}, 2, 3, 2, SquishNoteIndexDisagrees, 3, 4},
+      {"num_msg counting the blank record", {1, 2, B}, 3, 3, 2, SquishNoteIndexDisagrees, 2, 3},
+      {"a number naming no frame", {1, 2, 3, B}, 3, 5, 4, 0, 3, 4, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    SquishFixture fx;
+    std::vector<int32_t> walk;
+    for (uint32_t n : c.records) {
+      if (n == B) continue;
+      walk.push_back(static_cast<int32_t>(n));
+      SqFixtureMessage m;
+      m.umsgid = n;
+      m.body = "Message " + std::to_string(n) + "\r";
+      fx.AddMessage(m);
+    }
+    fx.Finish();
+    std::vector<SqIndexRecord> index;
+    size_t next_message = 0;
+    for (uint32_t n : c.records) {
+      index.push_back(n == B ? kSqBlankRecord : fx.index[next_message++]);
+      if (n == c.without_frame) index.back().ofs = 0;
+    }
+    fx.index = index;
+    fx.header.num_msg = fx.header.high_msg = c.num_msg;
+    fx.header.uid = c.uid;
+    fx.Write(dir.Sub("B"));
+
+    SquishMessageBase base;
+    ASSERT_TRUE(base.Open(dir.Sub("B")));
+    EXPECT_EQ(base.Status, c.status);
+    EXPECT_EQ(base.HighestNumber(), c.highest);
+    EXPECT_EQ(base.MessageCount(), static_cast<int32_t>(walk.size()));
+    std::vector<int32_t> seen;
+    for (base.SeekFrom(1); base.SeekFound(); base.SeekNext()) {
+      const int32_t n = base.CurrentNumber();
+      seen.push_back(n);
+      if (static_cast<uint32_t>(n) == c.without_frame) {
+        EXPECT_FALSE(base.OpenMessage());
+        EXPECT_EQ(base.Status, SquishErrFrameIo);
+      } else {
+        ASSERT_TRUE(base.OpenMessage()) << n;
+        EXPECT_EQ(TextOf(base), "Message " + std::to_string(n) + "\r");
+      }
+    }
+    EXPECT_EQ(seen, walk);
+
+    ASSERT_TRUE(base.StartNewMessage());
+    EXPECT_EQ(base.CurrentNumber(), c.highest + 1);
+    base.WriteLine("new");
+    ASSERT_TRUE(base.WriteMessage());
+    base.CloseMessage();
+    base.Close();
+    const SquishImage img = SquishImage::Load(dir.Sub("B"));
+    ASSERT_GT(img.index.size(), c.new_position);
+    EXPECT_EQ(img.index[c.new_position].umsgid, static_cast<uint32_t>(c.highest + 1));
+    EXPECT_EQ(img.header.num_msg, c.new_num_msg);
+    EXPECT_EQ(img.header.uid, static_cast<uint32_t>(c.highest + 2));
+    // Every other record is as it was.
+    EXPECT_EQ(img.index.size(), std::max(index.size(), c.new_position + 1));
+    for (size_t i = 0; i < index.size(); ++i) {
+      if (i == c.new_position) continue;
+      EXPECT_EQ(img.index[i].ofs, index[i].ofs) << i;
+      EXPECT_EQ(img.index[i].umsgid, index[i].umsgid) << i;
+      EXPECT_EQ(img.index[i].hash, index[i].hash) << i;
+    }
+  }
+}
+
 // A base whose index holds the unique numbers 3, 7 and 9.
 class SquishWalk : public SquishTest {
  protected:

@@ -88,15 +88,30 @@ TEST_F(SquishDataFileTest, FailedReads) {
   faults.FailAt(1, Fault::kIoError);
   ExpectPeek(1000, 28);
   EXPECT_TRUE(faults.Fired());
-  // When those cannot be read either, the failure stays on the file and
-  // every read fails until something clears it; Size does, as it always
-  // has.
+  // When those cannot be read either, the read fails; the failure it left
+  // on the file is not the next read's, which reads once the disk works
+  // again.
   faults.FailFrom(faults.Count() + 1, Fault::kIoError);
   EXPECT_EQ(data_.Peek(200000, 28), nullptr);
+  EXPECT_NE(data_.file()->Status, FileObject::kOk);
   faults.CountOnly();
-  EXPECT_EQ(data_.Peek(200000, 28), nullptr);
-  EXPECT_EQ(data_.Size(), 300000);
   ExpectPeek(200000, 28);
+  EXPECT_EQ(data_.Size(), 300000);
+}
+
+// A write that fails (a full disk, whose failure stays on the file until it
+// is cleared) leaves every byte the file holds readable.
+TEST_F(SquishDataFileTest, AFailedWriteLeavesTheFileReadable) {
+  data_.Release();
+  FaultInjector faults(kOpWrite);
+  data_.Attach(OpenFileHook(Base("D.SQD"), DiskFile::kReadWrite));
+  ExpectPeek(1000, 28);
+  faults.FailFrom(1, Fault::kDiskFull);
+  const std::vector<uint8_t> bytes(100, 0x77);
+  EXPECT_FALSE(data_.WriteAt(300000, bytes.data(), 100));
+  EXPECT_FALSE(data_.WriteOn(bytes.data(), 100));
+  ExpectPeek(1000, 28);
+  ExpectPeek(250000, 3000);
 }
 
 }  // namespace

@@ -58,4 +58,15 @@ class SquishTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// Stores a new message of one text line in the base at `path`, in a base
+// opened and closed for it.
+inline void StoreNewMessage(const std::string& path, const std::string& line) {
+  SquishMessageBase base;
+  ASSERT_TRUE(base.Open(path));
+  ASSERT_TRUE(base.StartNewMessage());
+  base.WriteLine(line);
+  ASSERT_TRUE(base.WriteMessage());
+  base.CloseMessage();
+}
+
 }  // namespace tolkar::test

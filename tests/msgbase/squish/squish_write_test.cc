@@ -29,14 +29,18 @@ SqFixtureMessage Message(uint32_t n, uint32_t slack = 0) {
   return m;
 }
 
-// Marks the first message of the base at `path` as a run does, in a base
-// opened and closed for it.
-void MarkFirstMessage(const std::string& path) {
+// Marks message n of the base at `path` as a run does, in a base opened
+// and closed for it; `change` may change more of the message before it is
+// stored.
+void MarkMessage(const std::string& path, int32_t n,
+                 const std::function<void(SquishMessageBase&)>& change = nullptr) {
   SquishMessageBase base;
   ASSERT_TRUE(base.Open(path));
-  base.SeekFrom(1);
+  base.SeekFrom(n);
+  ASSERT_EQ(base.CurrentNumber(), n);
   ASSERT_TRUE(base.OpenMessage());
   base.SetAttribute(AttrCrash, true);
+  if (change) change(base);
   ASSERT_TRUE(base.WriteMessage());
   base.CloseMessage();
 }
@@ -200,16 +204,20 @@ TEST_F(SquishWrite, MarkingRewritesInPlace) {
 }
 
 TEST_F(SquishWrite, AStoreInPlaceWritesOnlyWhatChanges) {
-  // Marking a message rewrites its frame; its index record and the base
-  // header stay as they are and are not written again. Counts put right on
-  // open are not on disk yet, so there the header is written.
+  // Marking a message writes its attribute word, one write; its frame,
+  // its index record and the base header stay as they are and are not
+  // written again, also where the header's counts disagree with the index
+  // (they are not this program's to put right). A store that changes the
+  // text rewrites the frame in place, and writes nothing else either.
   struct Case {
     const char* name;
     bool wrong_counts;
+    bool change_text;
     uint64_t writes;
   } cases[] = {
-      {"sound base", false, 1},
-      {"num_msg put right on open", true, 2},
+      {"mark, sound base", false, false, 1},
+      {"mark, num_msg disagreeing with the index", true, false, 1},
+      {"text changed within the frame", false, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,7 +225,7 @@ TEST_F(SquishWrite, AStoreInPlaceWritesOnlyWhatChanges) {
     const std::string path = dir.Sub("B");
     SquishFixture fx;
     fx.AddMessage(Message(1));
-    fx.AddMessage(Message(2));
+    fx.AddMessage(Message(2, 100));
     fx.Finish();
     if (c.wrong_counts) fx.header.num_msg = 7;
     fx.Write(path);
@@ -229,31 +237,38 @@ TEST_F(SquishWrite, AStoreInPlaceWritesOnlyWhatChanges) {
       base.SeekFrom(2);
       ASSERT_TRUE(base.OpenMessage());
       base.SetAttribute(AttrCrash, true);
+      if (c.change_text) PutText(base, "added\r");
       const uint64_t writes = faults.Count();
       ASSERT_TRUE(base.WriteMessage());
       EXPECT_EQ(faults.Count() - writes, c.writes);
       base.CloseMessage();
       base.Close();
+      EXPECT_EQ(faults.Count() - writes, c.writes);
     }
     const SquishImage after = SquishImage::Load(path);
     EXPECT_EQ(after.index_bytes, before.index_bytes);
-    EXPECT_EQ(after.header.num_msg, 2u);
+    EXPECT_TRUE(std::equal(after.data.begin(), after.data.begin() + 256, before.data.begin()));
+    EXPECT_EQ(after.data.size(), before.data.size());
     SqMessage m;
     ASSERT_TRUE(after.MessageById(2, m));
     EXPECT_EQ(m.attr, 0x20002u);
-    EXPECT_EQ(CheckSquishStructure(after), "");
+    if (!c.wrong_counts) {
+      EXPECT_EQ(CheckSquishStructure(after), "");
+    }
   }
 }
 
 // Marking changes only the mark: the header's orig and dest stay as they
-// were stored, also for an echomail message without INTL or without MSGID.
-// INTL, FMPT and TOPT lines of its text still give the addresses.
+// were stored, also for an echomail message without INTL or without MSGID,
+// and for a netmail message whose INTL, FMPT and TOPT lines name other
+// addresses. A store that changes the text takes the addresses of those
+// lines (not of its MSGID line) into the header.
 TEST_F(SquishWrite, MarkingKeepsTheStoredAddresses) {
   struct Case {
     const char* name;
     std::vector<std::string> control;
-    int16_t orig[4], dest[4];          // as stored
-    int16_t want_orig[4], want_dest[4];  // after the mark
+    int16_t orig[4], dest[4];                  // as stored
+    int16_t rewrite_orig[4], rewrite_dest[4];  // after a store of a changed text
   } cases[] = {
       {"echomail with MSGID", {"MSGID: 2:5020/9 00000001"}, {2, 5020, 9, 0}, {2, 5020, 1, 0},
        {2, 5020, 9, 0}, {2, 5020, 1, 0}},
@@ -265,24 +280,132 @@ TEST_F(SquishWrite, MarkingKeepsTheStoredAddresses) {
        {"INTL 3:33/44 2:5020/9", "FMPT 7", "TOPT 8", "MSGID: 2:5020/9.7 00000001"},
        {0, 5020, 9, 0}, {0, 33, 44, 0}, {2, 5020, 9, 7}, {3, 33, 44, 8}},
   };
+  auto addresses = [](const int16_t(&a)[4]) { return std::vector<int16_t>(a, a + 4); };
+  for (const Case& c : cases) {
+    for (const bool rewrite : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (rewrite ? ", text changed" : ", mark"));
+      SquishFixture fx;
+      SqFixtureMessage m = Message(1);
+      m.control = SqControlInfo(c.control);
+      std::copy(std::begin(c.orig), std::end(c.orig), m.orig);
+      std::copy(std::begin(c.dest), std::end(c.dest), m.dest);
+      fx.AddMessage(m);
+      fx.Finish();
+      fx.Write(Base());
+      ASSERT_NO_FATAL_FAILURE(MarkMessage(Base(), 1, [rewrite](SquishMessageBase& base) {
+        if (rewrite) PutText(base, "one more line\r");
+      }));
+      SqMessage after;
+      ASSERT_TRUE(SquishImage::Load(Base()).MessageById(1, after));
+      EXPECT_EQ(std::vector<int16_t>(after.orig, after.orig + 4),
+                addresses(rewrite ? c.rewrite_orig : c.orig));
+      EXPECT_EQ(std::vector<int16_t>(after.dest, after.dest + 4),
+                addresses(rewrite ? c.rewrite_dest : c.dest));
+      EXPECT_TRUE(after.attr & 0x2);
+    }
+  }
+}
+
+// Every write made to the files opened through the hooks while it is
+// installed: file name, position and length.
+class WriteLog {
+ public:
+  struct Entry {
+    std::string name;
+    int32_t pos;
+    uint32_t count;
+  };
+  WriteLog() : saved_(OpenFileHook) {
+    OpenFileHook = [this](const std::string& name, uint32_t mode) -> std::unique_ptr<FileObject> {
+      std::unique_ptr<FileObject> inner = saved_(name, mode);
+      if (inner == nullptr) return inner;
+      return std::make_unique<File>(std::move(inner), writes);
+    };
+  }
+  ~WriteLog() { OpenFileHook = saved_; }
+  std::vector<Entry> writes;
+
+ private:
+  class File : public FileObject {
+   public:
+    File(std::unique_ptr<FileObject> inner, std::vector<Entry>& log)
+        : FileObject(inner->Name(), inner->Mode()), inner_(std::move(inner)), log_(log) {
+      Status = inner_->Status;
+    }
+    void Read(void* buf, uint32_t count) override {
+      Pass([&] { inner_->Read(buf, count); });
+    }
+    void Write(const void* buf, uint32_t count) override {
+      log_.push_back({Name(), inner_->GetPos(), count});
+      Pass([&] { inner_->Write(buf, count); });
+    }
+    void Seek(int32_t pos) override {
+      Pass([&] { inner_->Seek(pos); });
+    }
+    int32_t GetPos() override { return inner_->GetPos(); }
+    int32_t GetSize() override { return inner_->GetSize(); }
+    void Truncate() override {
+      Pass([&] { inner_->Truncate(); });
+    }
+    void ClearError() override {
+      inner_->ClearError();
+      Status = inner_->Status;
+    }
+
+   private:
+    template <typename Op>
+    void Pass(Op op) {
+      op();
+      Status = inner_->Status;
+    }
+    std::unique_ptr<FileObject> inner_;
+    std::vector<Entry>& log_;
+  };
+  std::function<std::unique_ptr<FileObject>(const std::string&, uint32_t)> saved_;
+};
+
+// A mark writes the attribute word of the message header and nothing else:
+// one write of 4 bytes, 28 bytes into the frame. Also for messages that a
+// store of the whole message would store otherwise than they are.
+TEST_F(SquishWrite, AMarkWritesTheAttributeWordAlone) {
+  const std::string long_line = "\x01" + std::string(17000, 'L');
+  struct Case {
+    const char* name;
+    std::string control;
+    std::string body;
+    bool body_nul;
+  } cases[] = {
+      {"an ordinary message", SqControlInfo({"MSGID: 2:5020/9 00000001"}), "Body\r", true},
+      {"a body without its NUL", SqControlInfo({"MSGID: 2:5020/9 00000001"}), "Body", false},
+      {"control information of NUL bytes", std::string(4, '\0'), "Body\r", true},
+      {"a control line longer than a line may be", long_line + std::string(1, '\0'), "Body\r",
+       true},
+      {"a long body", SqControlInfo({"MSGID: 2:5020/9 00000001"}), std::string(200000, 'b'), true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Sub("B");
     SquishFixture fx;
-    SqFixtureMessage m = Message(1);
-    m.control = SqControlInfo(c.control);
-    std::copy(std::begin(c.orig), std::end(c.orig), m.orig);
-    std::copy(std::begin(c.dest), std::end(c.dest), m.dest);
+    fx.AddMessage(Message(1));
+    SqFixtureMessage m = Message(2);
+    m.control = c.control;
+    m.body = c.body;
+    m.body_nul = c.body_nul;
     fx.AddMessage(m);
     fx.Finish();
-    fx.Write(Base());
-    ASSERT_NO_FATAL_FAILURE(MarkFirstMessage(Base()));
-    SqMessage after;
-    ASSERT_TRUE(SquishImage::Load(Base()).MessageById(1, after));
-    EXPECT_EQ(std::vector<int16_t>(after.orig, after.orig + 4),
-              std::vector<int16_t>(c.want_orig, c.want_orig + 4));
-    EXPECT_EQ(std::vector<int16_t>(after.dest, after.dest + 4),
-              std::vector<int16_t>(c.want_dest, c.want_dest + 4));
-    EXPECT_TRUE(after.attr & 0x2);
+    fx.Write(path);
+    WriteLog log;
+    // Storing it again changes nothing more and writes nothing.
+    ASSERT_NO_FATAL_FAILURE(
+        MarkMessage(path, 2, [](SquishMessageBase& base) { ASSERT_TRUE(base.WriteMessage()); }));
+    ASSERT_EQ(log.writes.size(), 1u);
+    EXPECT_EQ(log.writes[0].name, path + ".SQD");
+    EXPECT_EQ(log.writes[0].pos, static_cast<int32_t>(fx.frames[1].offset + 28));
+    EXPECT_EQ(log.writes[0].count, 4u);
+    SqBytes want = fx.DataBytes();
+    want[fx.frames[1].offset + 28] |= 0x2;
+    EXPECT_TRUE(ReadFileBytes(path + ".SQD") == want);
   }
 }
 
@@ -312,7 +435,7 @@ TEST_F(SquishWrite, MarkingKeepsTheStoredDateTextAndZone) {
     fx.Finish();
     fx.Write(Base());
     const SquishImage before = SquishImage::Load(Base());
-    ASSERT_NO_FATAL_FAILURE(MarkFirstMessage(Base()));
+    ASSERT_NO_FATAL_FAILURE(MarkMessage(Base(), 1));
     const SquishImage after = SquishImage::Load(Base());
     SqMessage is;
     ASSERT_TRUE(after.MessageById(1, is));
@@ -495,51 +618,65 @@ TEST_F(SquishWrite, RewritingControlInformationWithoutLinesAddsNoBlankLine) {
     fx.AddMessage(m);
     fx.Finish();
     fx.Write(path);
+    // A mark keeps the control information byte for byte; a store of the
+    // whole message (its subject changed) makes it of the text's control
+    // lines, none, and adds no line either.
     for (int round = 0; round < 2; ++round) {
-      SquishMessageBase base;
-      ASSERT_TRUE(base.Open(path));
-      base.SeekFrom(1);
-      ASSERT_TRUE(base.OpenMessage());
-      EXPECT_EQ(TextOf(base), "Only the body\r");
-      base.SetAttribute(AttrCrash, round == 0);
-      ASSERT_TRUE(base.WriteMessage());
+      SCOPED_TRACE(round == 0 ? "mark" : "whole store");
+      {
+        SquishMessageBase base;
+        ASSERT_TRUE(base.Open(path));
+        base.SeekFrom(1);
+        ASSERT_TRUE(base.OpenMessage());
+        EXPECT_EQ(TextOf(base), "Only the body\r");
+        base.SetAttribute(AttrCrash, round == 0);
+        if (round == 1) base.SetSubject("Changed");
+        ASSERT_TRUE(base.WriteMessage());
+      }
+      const SquishImage img = SquishImage::Load(path);
+      SqMessage stored;
+      ASSERT_TRUE(img.Message(256, stored));
+      EXPECT_EQ(stored.control, round == 0 ? control : std::string(1, '\0'));
+      EXPECT_EQ(stored.body, std::string("Only the body\r\0", 15));
+      EXPECT_EQ(CheckSquishStructure(img), "");
     }
-    const SquishImage img = SquishImage::Load(path);
-    SqMessage stored;
-    ASSERT_TRUE(img.Message(256, stored));
-    EXPECT_EQ(stored.control, std::string(1, '\0'));
-    EXPECT_EQ(stored.body, std::string("Only the body\r\0", 15));
-    EXPECT_EQ(CheckSquishStructure(img), "");
   }
 }
 
 TEST_F(SquishWrite, ABodyStoredWithoutItsNulKeepsItsLastByte) {
-  SquishFixture fx;
-  SqFixtureMessage m = Message(1);
-  m.body = "Last line without end";
-  m.body_nul = false;
-  fx.AddMessage(m);
-  fx.Finish();
-  fx.Write(Base());
-  ASSERT_TRUE(base_.Open(Base()));
-  Load(1);
-  base_.SetAttribute(AttrCrash, true);
-  ASSERT_TRUE(base_.WriteMessage());
-  base_.Close();
-  const SquishImage img = SquishImage::Load(Base());
-  SqMessage stored;
-  ASSERT_TRUE(img.MessageById(1, stored));
-  EXPECT_EQ(stored.body, std::string("Last line without end\0", 22));
-  // One byte more than before: the message moved out of its full frame.
-  EXPECT_EQ(CheckSquishStructure(img), "");
-  EXPECT_EQ(LoadedText(1), "\x01MSGID: 2:5020/9 00000001\rLast line without end");
+  // A mark leaves the body as it is; a store of the whole message (its
+  // subject changed) adds the closing NUL, one byte more than the full
+  // frame holds, so the message moves. Its last byte stays either way.
+  for (const bool whole_store : {false, true}) {
+    SCOPED_TRACE(whole_store ? "whole store" : "mark");
+    SquishFixture fx;
+    SqFixtureMessage m = Message(1);
+    m.body = "Last line without end";
+    m.body_nul = false;
+    fx.AddMessage(m);
+    fx.Finish();
+    fx.Write(Base());
+    ASSERT_NO_FATAL_FAILURE(MarkMessage(Base(), 1, [whole_store](SquishMessageBase& base) {
+      if (whole_store) base.SetSubject("Changed");
+    }));
+    const SquishImage img = SquishImage::Load(Base());
+    SqMessage stored;
+    ASSERT_TRUE(img.MessageById(1, stored));
+    EXPECT_EQ(stored.body, whole_store ? std::string("Last line without end\0", 22)
+                                       : std::string("Last line without end"));
+    EXPECT_EQ(img.index[0].ofs == fx.frames[0].offset, !whole_store);
+    EXPECT_EQ(CheckSquishStructure(img), "");
+    EXPECT_EQ(LoadedText(1), "\x01MSGID: 2:5020/9 00000001\rLast line without end");
+  }
 }
 
 TEST_F(SquishWrite, WithoutAUniqueNumberLeftNoMessageIsStarted) {
+  // Message numbers are positive 32-bit numbers: from 2^31 on there is
+  // none left.
   SquishFixture fx;
   fx.AddMessage(Message(1));
   fx.Finish();
-  fx.header.uid = 0;
+  fx.header.uid = 0x80000000u;
   fx.Write(Base());
   const Bytes before = ReadFileBytes(Base("ECHO.SQD"));
   ASSERT_TRUE(base_.Open(Base()));
@@ -554,20 +691,23 @@ TEST_F(SquishWrite, WithoutAUniqueNumberLeftNoMessageIsStarted) {
   EXPECT_EQ(ReadFileBytes(Base("ECHO.SQD")), before);
 }
 
-// A run that ended between a message's index record and the base header
-// leaves counts behind that disagree with the index (a record beyond
-// num_msg, a stale uid); counts may also be damaged (num_msg 0xFFFFFFFF).
-// The next session puts them right: every record is a message, the next
-// unique number is above all in use, and nothing is written back wrapped.
-TEST_F(SquishWrite, CountsThatDisagreeWithTheIndexAreMended) {
+// Counts that disagree with the index (a record beyond num_msg, num_msg
+// above the records or damaged, a uid not above every number, the uid 0
+// that older runs wrote over blank records) are not this program's to put
+// right: an Open and a Close leave them on disk as they are and say so in
+// Status. A new message still gets a number above all in use, and num_msg
+// is raised only as far as its record needs, never lowered.
+TEST_F(SquishWrite, CountsThatDisagreeWithTheIndexAreNeverLowered) {
   struct Case {
     const char* name;
     uint32_t num_msg, high_msg, uid;
+    uint32_t want_num_msg, want_high_msg;  // after the new message
   } cases[] = {
-      {"a record beyond num_msg, uid stale", 2, 2, 3},
-      {"num_msg at the top of the range", 0xFFFFFFFFu, 0xFFFFFFFFu, 4},
-      {"num_msg above the records", 7, 7, 4},
-      {"uid behind every number", 3, 3, 1},
+      {"a record beyond num_msg, uid stale", 2, 2, 3, 4, 4},
+      {"num_msg at the top of the range", 0xFFFFFFFFu, 0xFFFFFFFFu, 4, 0xFFFFFFFFu, 0xFFFFFFFFu},
+      {"num_msg above the records", 7, 7, 4, 7, 7},
+      {"uid behind every number", 3, 3, 1, 4, 4},
+      {"uid 0", 3, 3, 0, 4, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -578,10 +718,19 @@ TEST_F(SquishWrite, CountsThatDisagreeWithTheIndexAreMended) {
     fx.header.high_msg = c.high_msg;
     fx.header.uid = c.uid;
     fx.Write(Base());
+    const SqBytes data = fx.DataBytes();
     {
       SquishMessageBase base;
       ASSERT_TRUE(base.Open(Base()));
+      EXPECT_EQ(base.Status, SquishNoteIndexDisagrees);
       EXPECT_EQ(base.MessageCount(), 3);
+      base.Close();
+      EXPECT_EQ(base.Status, 0);
+    }
+    EXPECT_EQ(ReadFileBytes(Base() + ".SQD"), data);
+    {
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(Base()));
       ASSERT_TRUE(base.StartNewMessage());
       EXPECT_EQ(base.CurrentNumber(), 4);
       base.WriteLine("\x01MSGID: 2:5020/1 00000004");
@@ -591,14 +740,16 @@ TEST_F(SquishWrite, CountsThatDisagreeWithTheIndexAreMended) {
       base.Close();
     }
     const SquishImage img = SquishImage::Load(Base());
-    EXPECT_EQ(img.header.num_msg, 4u);
-    EXPECT_EQ(img.header.high_msg, 4u);
+    EXPECT_EQ(img.header.num_msg, c.want_num_msg);
+    EXPECT_EQ(img.header.high_msg, c.want_high_msg);
     EXPECT_EQ(img.header.uid, 5u);
-    ExpectSound();
+    ASSERT_EQ(img.index.size(), 4u);
     for (uint32_t n = 1; n <= 4; ++n) {
       SqMessage m;
       EXPECT_TRUE(img.MessageById(n, m)) << n;
+      EXPECT_EQ(img.index[n - 1].umsgid, n);
     }
+    if (c.want_num_msg == 4) ExpectSound();
   }
 }
 
@@ -837,6 +988,43 @@ TEST_F(SquishWrite, DeletingAMiddleMessage) {
   EXPECT_EQ(LoadedText(3), "\x01MSGID: 2:5020/9 00000003\rBody of message 3\r");
 }
 
+// num_msg counts the records readers take, the first ones: deleting a
+// record among them takes one from it, deleting one behind them (where a
+// header that counts too few leaves it) takes nothing, so that no other
+// message leaves their view.
+TEST_F(SquishWrite, DeletingCountsOnlyTheRecordsReadersTake) {
+  struct Case {
+    const char* name;
+    uint32_t num_msg;
+    uint32_t deleted;
+    uint32_t want_num_msg;
+  } cases[] = {
+      {"a record among them", 3, 2, 2},
+      {"a record behind them", 2, 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SquishFixture fx;
+    for (uint32_t i = 1; i <= 3; ++i) fx.AddMessage(Message(i));
+    fx.Finish();
+    fx.header.num_msg = fx.header.high_msg = c.num_msg;
+    fx.Write(Base());
+    {
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(Base()));
+      base.SeekFrom(static_cast<int32_t>(c.deleted));
+      ASSERT_TRUE(base.OpenMessage());
+      ASSERT_TRUE(base.DeleteMessage());
+      EXPECT_EQ(base.MessageCount(), 2);
+      base.CloseMessage();
+    }
+    const SquishImage img = SquishImage::Load(Base());
+    EXPECT_EQ(img.header.num_msg, c.want_num_msg);
+    EXPECT_EQ(img.header.high_msg, c.want_num_msg);
+    EXPECT_EQ(img.index.size(), 2u);
+  }
+}
+
 TEST_F(SquishWrite, HeaderOnlyLoads) {
   SquishFixture fx;
   fx.AddMessage(Message(1));
@@ -906,13 +1094,7 @@ TEST_F(SquishWrite, NewFramesGoToTheRealEndOfTheDataFile) {
     const uint32_t real_end = fx.header.end_frame;
     fx.header.end_frame = shift < 0 ? 256 : real_end + shift;
     fx.Write(path);
-    {
-      SquishMessageBase base;
-      ASSERT_TRUE(base.Open(path));
-      ASSERT_TRUE(base.StartNewMessage());
-      base.WriteLine("new");
-      ASSERT_TRUE(base.WriteMessage());
-    }
+    ASSERT_NO_FATAL_FAILURE(StoreNewMessage(path, "new"));
     const SquishImage img = SquishImage::Load(path);
     EXPECT_EQ(img.index[2].ofs, real_end);
     EXPECT_EQ(CheckSquishStructure(img), "");
@@ -995,6 +1177,128 @@ TEST_F(SquishWrite, ALinkIntoTheMiddleOfAFrameIsNeverWritten) {
   EXPECT_TRUE(std::equal(before.data.begin() + 256, before.data.begin() + first_end,
                          after.data.begin() + 256));
   EXPECT_EQ(LoadedText(1), "\x01MSGID: 2:5020/9 00000001\rBody of message 1\r");
+}
+
+// Close sets Status to 0, or to SquishErrFrameIo when the base header it
+// has to write cannot be written; a base header the data file holds
+// already is not written, so a full disk then costs nothing.
+TEST_F(SquishWrite, CloseReportsAFailedHeaderWrite) {
+  struct Case {
+    const char* name;
+    bool start_a_message;  // a number given out: the header must be written
+    int32_t status;
+  } cases[] = {
+      {"nothing changed", false, 0},
+      {"a number given out", true, SquishErrFrameIo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Sub("B");
+    SquishFixture fx;
+    fx.AddMessage(Message(1));
+    fx.Finish();
+    fx.Write(path);
+    FaultInjector faults(kOpWrite);
+    SquishMessageBase base;
+    ASSERT_TRUE(base.Open(path));
+    if (c.start_a_message) {
+      ASSERT_TRUE(base.StartNewMessage());
+      base.CloseMessage();
+    }
+    faults.FailFrom(faults.Count() + 1, Fault::kDiskFull);
+    base.Status = 12345;
+    base.Close();
+    EXPECT_EQ(base.Status, c.status);
+    EXPECT_EQ(faults.Fired(), c.start_a_message);
+    EXPECT_TRUE(ReadFileBytes(path + ".SQD") == fx.DataBytes());
+  }
+}
+
+// A store whose base header cannot be written fails; the messages stored
+// after it would stand behind a header the data file does not hold, so the
+// next store writes the header first, and stores nothing when that fails
+// too. Once the header is written, every message stored is counted.
+TEST_F(SquishWrite, NothingNewIsStoredBehindAHeaderThatCouldNotBeWritten) {
+  auto store = [](SquishMessageBase& base, const std::string& line) {
+    if (!base.StartNewMessage()) return false;
+    base.WriteLine(line);
+    const bool ok = base.WriteMessage();
+    base.CloseMessage();
+    return ok;
+  };
+  SquishFixture fx;
+  fx.AddMessage(Message(1));
+  fx.AddMessage(Message(2));
+  fx.Finish();
+  // The writes of one store; its base header is the last.
+  uint64_t writes = 0;
+  {
+    TempDir dir;
+    fx.Write(dir.Sub("B"));
+    FaultInjector counter(kOpWrite);
+    SquishMessageBase base;
+    ASSERT_TRUE(base.Open(dir.Sub("B")));
+    ASSERT_TRUE(store(base, "counted"));
+    writes = counter.Count();
+  }
+  fx.Write(Base());
+  FaultInjector faults(kOpWrite);
+  SquishMessageBase base;
+  ASSERT_TRUE(base.Open(Base()));
+  faults.FailAt(faults.Count() + writes, Fault::kDiskFull);
+  EXPECT_FALSE(store(base, "first"));
+  EXPECT_TRUE(faults.Fired());
+  EXPECT_EQ(base.Status, SquishErrFrameIo);
+
+  // The next write fails after its first 4 bytes: of the header, they
+  // are what the data file holds; of a frame, they would be added to it.
+  const SqBytes data = ReadFileBytes(Base() + ".SQD");
+  const SqBytes index = ReadFileBytes(Base() + ".SQI");
+  faults.FailAt(faults.Count() + 1, Fault::kDiskFull, 4);
+  EXPECT_FALSE(store(base, "second"));
+  EXPECT_EQ(base.Status, SquishErrFrameIo);
+  EXPECT_TRUE(ReadFileBytes(Base() + ".SQD") == data);
+  EXPECT_TRUE(ReadFileBytes(Base() + ".SQI") == index);
+
+  faults.CountOnly();
+  EXPECT_TRUE(store(base, "third"));
+  base.Close();
+  EXPECT_EQ(base.Status, 0);
+  const SquishImage img = SquishImage::Load(Base());
+  EXPECT_EQ(CheckSquishStructure(img), "");
+  ASSERT_EQ(img.index.size(), 4u);
+  EXPECT_EQ(img.header.num_msg, 4u);
+  std::vector<std::string> bodies;
+  for (const SqIndexRecord& r : img.index) {
+    SqMessage m;
+    ASSERT_TRUE(img.Message(r.ofs, m));
+    bodies.push_back(m.body);
+  }
+  EXPECT_EQ(bodies[2], std::string("first\r\0", 7));
+  EXPECT_EQ(bodies[3], std::string("third\r\0", 7));
+}
+
+// After a write that failed (a full disk), the messages still load.
+TEST_F(SquishWrite, AFailedMarkLeavesTheOtherMessagesReadable) {
+  SquishFixture fx;
+  for (uint32_t n = 1; n <= 3; ++n) fx.AddMessage(Message(n));
+  fx.Finish();
+  fx.Write(Base());
+  FaultInjector faults(kOpWrite);
+  ASSERT_TRUE(base_.Open(Base()));
+  Load(1);
+  base_.SetAttribute(AttrCrash, true);
+  faults.FailFrom(faults.Count() + 1, Fault::kDiskFull);
+  EXPECT_FALSE(base_.WriteMessage());
+  EXPECT_EQ(base_.Status, SquishErrFrameIo);
+  for (uint32_t n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    Load(n);
+    EXPECT_EQ(TextOf(base_), "\x01MSGID: 2:5020/9 0000000" + std::to_string(n) +
+                                 "\rBody of message " + std::to_string(n) + "\r");
+    EXPECT_EQ(base_.HasAttribute(AttrCrash), false);
+  }
 }
 
 // Write order: a disk that fails at any write loses nothing already
