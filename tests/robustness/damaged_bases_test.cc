@@ -197,9 +197,14 @@ std::vector<DamageCase> Cases() {
   c.push_back({"JamLastReadFileIsADirectory", jam, nullptr,
                [](const BL& w) { TurnIntoDirectory(BaseFile(w, "jlr")); }, kExitNoBase,
                {BaseFail(0x200F)}, kNobody});
-  c.push_back({"JamWithoutIndexFile", jam, nullptr,
-               [](const BL& w) { fs::remove(BaseFile(w, "jdx")); }, kExitNoBase,
-               {BaseFail(0x2001)}, kNobody});
+  // The index is made anew from the headers, every message at its number.
+  c.push_back({"JamWithoutIndexFileIsAnswered",
+               jam,
+               nullptr,
+               [](const BL& w) { fs::remove(BaseFile(w, "jdx")); },
+               0,
+               {},
+               kAll});
   c.push_back({"JamWithoutLastReadFileIsAnswered", jam, nullptr,
                [](const BL& w) { fs::remove(BaseFile(w, "jlr")); }, 0, {}, kAll});
 

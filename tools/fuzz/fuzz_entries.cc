@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -173,6 +174,7 @@ std::string PlaceBase(Format format, uint8_t options, const std::vector<std::str
 
 // A message as one walk saw it.
 struct Seen {
+  int32_t number = 0;
   bool opened = false;
   std::string from, to, subject, text;
   uint32_t attributes = 0;
@@ -225,6 +227,7 @@ std::vector<Seen> Walk(MessageBase& base, bool mark, std::optional<AnswerItem>* 
   base.SeekFrom(1);
   while (base.SeekFound()) {
     Seen m;
+    m.number = base.CurrentNumber();
     if (base.OpenMessage()) {
       m.opened = true;
       base.HasAttribute(AttrCrash);
@@ -307,14 +310,36 @@ std::string Shown(const Seen& m) {
   __builtin_trap();
 }
 
+// The messages of the later walk that match those of the earlier one, in
+// its order (none where there is no match). A JAM message keeps its number
+// for good, and is matched by it: a damaged entry whose header is read from
+// bytes written since may come and go from the walk. The other formats are
+// matched by their places in the walks.
+std::vector<const Seen*> Matched(Format format, const std::vector<Seen>& earlier,
+                                 const std::vector<Seen>& later) {
+  std::vector<const Seen*> out(earlier.size(), nullptr);
+  if (format != Format::kJam) {
+    for (std::size_t i = 0; i < earlier.size() && i < later.size(); ++i) out[i] = &later[i];
+    return out;
+  }
+  std::map<int32_t, const Seen*> by_number;
+  for (const Seen& m : later) by_number[m.number] = &m;
+  for (std::size_t i = 0; i < earlier.size(); ++i) {
+    auto it = by_number.find(earlier[i].number);
+    if (it != by_number.end()) out[i] = it->second;
+  }
+  return out;
+}
+
 // What marking must keep: every message that opened before still opens,
 // with the same names, subject and attributes (the crash mark aside).
-void CheckKept(const std::vector<Seen>& before, const std::vector<Seen>& after) {
+void CheckKept(Format format, const std::vector<Seen>& before, const std::vector<Seen>& after) {
+  const std::vector<const Seen*> match = Matched(format, before, after);
   for (std::size_t i = 0; i < before.size(); ++i) {
     if (!before[i].opened) continue;
-    if (i >= after.size()) Violated("a stored message is gone", i, &before[i], nullptr);
-    if (!after[i].opened || !after[i].SameNames(before[i])) {
-      Violated("a stored message changed", i, &before[i], &after[i]);
+    if (match[i] == nullptr) Violated("a stored message is gone", i, &before[i], nullptr);
+    if (!match[i]->opened || !match[i]->SameNames(before[i])) {
+      Violated("a stored message changed", i, &before[i], match[i]);
     }
   }
 }
@@ -335,17 +360,19 @@ std::string WithoutLfAfterCr(const std::string& text) {
 // Storing a message again that was stored once already, with its mark,
 // changes nothing. (`first` tells which messages were stored before
 // `before` was read.)
-void CheckSettled(const std::vector<Seen>& first, const std::vector<Seen>& before,
+void CheckSettled(Format format, const std::vector<Seen>& first, const std::vector<Seen>& before,
                   const std::vector<Seen>& after) {
+  const std::vector<const Seen*> stored_first = Matched(format, before, first);
+  const std::vector<const Seen*> match = Matched(format, before, after);
   for (std::size_t i = 0; i < before.size(); ++i) {
-    if (i >= first.size() || !first[i].opened) continue;
+    if (stored_first[i] == nullptr || !stored_first[i]->opened) continue;
     if (!before[i].opened || (before[i].attributes & AttrCrash) == 0) continue;
-    if (i >= after.size()) Violated("a marked message is gone", i, &before[i], nullptr);
-    Seen a = after[i], b = before[i];
+    if (match[i] == nullptr) Violated("a marked message is gone", i, &before[i], nullptr);
+    Seen a = *match[i], b = before[i];
     a.text = WithoutLfAfterCr(a.text);
     b.text = WithoutLfAfterCr(b.text);
     if (!(a == b)) {
-      Violated("storing a marked message again changed it", i, &before[i], &after[i]);
+      Violated("storing a marked message again changed it", i, &before[i], match[i]);
     }
   }
 }
@@ -445,14 +472,14 @@ int RunBaseInput(Format format, const uint8_t* data, size_t size) {
   if (!OpenBase(state.Base, specifier)) Violated("the base no longer opens", 0, nullptr, nullptr);
   const std::vector<Seen> second = Walk(*state.Base, true);
   CloseBase(state.Base);
-  CheckKept(first, second);
+  CheckKept(format, first, second);
   if (!OpenBase(state.Base, specifier)) Violated("the base no longer opens", 0, nullptr, nullptr);
   const std::vector<Seen> third = Walk(*state.Base, false);
   CloseBase(state.Base);
-  CheckKept(second, third);
+  CheckKept(format, second, third);
   // The stricter check, for exploring by hand: TOLKAR_FUZZ_SETTLED=1.
   static const bool settled = std::getenv("TOLKAR_FUZZ_SETTLED") != nullptr;
-  if (settled) CheckSettled(first, second, third);
+  if (settled) CheckSettled(format, first, second, third);
   return 0;
 }
 
