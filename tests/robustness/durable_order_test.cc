@@ -55,14 +55,6 @@ Seen Look(const BaseLocation& where) {
   return s;
 }
 
-int CountOf(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 class DurableOrderRunTest : public RobustnessTest,
                             public ::testing::WithParamInterface<OrderCase> {};
 

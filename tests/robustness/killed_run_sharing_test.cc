@@ -84,14 +84,6 @@ const KillCase kKillCases[] = {
     {"jam_large_base_at_random_moments", BaseFormat::kJam, kLargeArea, 15, 0x5eed0003},
 };
 
-int CountOf(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 // The k of `draws` distinct kill points among 1..points, in ascending
 // order. mt19937's output is fixed by the standard; the mapping onto the
 // range is done here, so the points are the same with every library.

@@ -22,14 +22,6 @@ namespace {
 
 const std::string kRobot = kRobotAddress;  // 2:5020/1, the robot's address
 
-int CountOf(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 // Replies of `robot` in the base, by the MSGID each names.
 std::map<std::string, int> RepliesOf(const AreaView& view, const std::string& robot) {
   std::map<std::string, int> replies;
