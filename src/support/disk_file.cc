@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "support/durable_writes.h"
 #include "support/path.h"
 
 namespace tolkar {
@@ -79,6 +80,11 @@ DiskFile::DiskFile(std::string name, uint32_t mode) : FileObject(std::move(name)
     return;
   }
   fd_ = fd;
+  path_ = path;
+  NoteFileOpened(path_);
+  const uint32_t access = mode & 0xFFu;
+  noted_writes_ = access != kAppend && access != kReadOnly;
+  if (access == kCreate || access == kCreateNew) NoteEntryChanged(path_);
 }
 
 DiskFile::DiskFile(std::string name, uint32_t mode, NotOpened)
@@ -92,6 +98,14 @@ std::unique_ptr<DiskFile> DiskFile::OpenFailed(std::string name, uint32_t mode, 
 
 DiskFile::~DiskFile() {
   if (fd_ >= 0) ::close(fd_);
+  if (noted_ever_) NoteWriterGone(this);
+}
+
+void DiskFile::NoteWrite() {
+  if (!noted_writes_ || noted_epoch_ == DurableEpoch()) return;
+  NoteFileWritten(this, path_);
+  noted_epoch_ = DurableEpoch();
+  noted_ever_ = true;
 }
 
 void DiskFile::Fail(int32_t status, int err) {
@@ -125,6 +139,7 @@ void DiskFile::Read(void* buf, uint32_t count) {
 
 void DiskFile::Write(const void* buf, uint32_t count) {
   if (Status != kOk) return;
+  if (count > 0) NoteWrite();
   const auto* in = static_cast<const unsigned char*>(buf);
   uint32_t done = 0;
   while (done < count) {
@@ -181,6 +196,7 @@ int32_t DiskFile::GetSize() {
 
 void DiskFile::Truncate() {
   if (Status != kOk) return;
+  NoteWrite();
   off_t pos = ::lseek(fd_, 0, SEEK_CUR);
   if (pos < 0) {
     Fail(kIoError, errno);

@@ -10,9 +10,14 @@
 // nothing is ever created through a link or over a file another program
 // made meanwhile. kAppend opens for writing at the end (made when missing):
 // every Write goes to the end of the file as it is then, also when other
-// processes append to it too, as a log file wants. The name goes through ResolvePath (path.h): "\" and "/"
-// both separate, and a missing exact name is looked up without regard to
-// case. A failed open leaves an object with Status kOpenFailed.
+// processes append to it too, as a log file wants. The name goes through ResolvePath (path.h): "\"
+// and "/" both separate, and a missing exact name is looked up without regard to case. A failed
+// open leaves an object with Status kOpenFailed.
+//
+// Writes and cuts are noted in the durable-write record (durable_writes.h)
+// so that the application's barriers sync the file, and a file this object
+// creates notes its directory; a file opened for appending (kAppend: a
+// log) is not noted.
 //
 // After a failure every further operation does nothing until ClearError: a
 // Read then fills its buffer with zero bytes and GetPos/GetSize give -1. A
@@ -63,9 +68,15 @@ class DiskFile : public FileObject {
   struct NotOpened {};
   DiskFile(std::string name, uint32_t mode, NotOpened);
   void Fail(int32_t status, int err);
+  // Notes the file in the durable-write record, once per barrier.
+  void NoteWrite();
 
   int fd_ = -1;
   int errno_ = 0;
+  std::string path_;           // the resolved name it was opened under
+  bool noted_writes_ = false;  // writes go into the durable-write record
+  bool noted_ever_ = false;
+  uint64_t noted_epoch_ = 0;
 };
 
 }  // namespace tolkar
