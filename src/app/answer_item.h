@@ -23,6 +23,36 @@ struct SelectedMessage {
   // A reply to it is in the base already (written by a run that ended
   // before it could mark it): it is marked, not answered again.
   bool Answered = false;
+  // This run wrote its reply; it is marked once the replies are durable.
+  bool Replied = false;
+  // Beyond "@maxreplies": left as it is, for a later run.
+  bool Waiting = false;
+  // Its MSGID is that of the selected message with this index in
+  // RunState::Selected, found earlier in the walk (a copy a tosser stored
+  // twice): it gets no reply of its own, and is marked once that one's is
+  // written. -1 for none.
+  int32_t SameAs = -1;
+};
+
+// What a dry run says of a message whose addressee is one of the "@to"
+// names (or that cannot be read): what a run would do with it, and why.
+enum class Verdict : uint8_t {
+  kUnreadable,      // cannot be opened
+  kMarked,          // skipped: marked already
+  kExcludedSender,  // skipped: its sender matches "@twit"
+  kOwnMessage,      // skipped: written by this robot
+  kTooOld,          // skipped: older than "@maxage" days, or its date cannot be read
+  kReplyToRobot,    // marked: a reply to this robot, never answered
+  kNoMsgId,         // marked: it has no MSGID
+  kSelected,        // the entry of RunState::Selected it became tells the rest
+};
+
+struct ListedMessage {
+  int32_t Number = 0;
+  std::string From, To;
+  Verdict What = Verdict::kSelected;
+  int32_t Status = 0;     // kUnreadable: the base's status
+  int32_t Selected = -1;  // kSelected: its index in RunState::Selected
 };
 
 // The answered message as its reply shows it: header fields and text in

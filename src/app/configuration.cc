@@ -139,6 +139,12 @@ class Reader {
   }
 
   void ApplyCharset(const std::string& line);
+  void ApplyMaxAge(const std::string& line) {
+    state_.MaxAgeDays = CountValue(line, "@maxage", "no age limit");
+  }
+  void ApplyMaxReplies(const std::string& line) {
+    state_.MaxReplies = CountValue(line, "@maxreplies", "no limit on the replies of a run");
+  }
 
  private:
   // A line of the files being read, with the "@include" line of the
@@ -210,6 +216,19 @@ class Reader {
     return value;
   }
 
+  // The value of a keyword that takes a count: a decimal number of at most
+  // nine digits. Anything else is reported and gives -1 (no limit), with
+  // `without` saying what that means.
+  int32_t CountValue(const std::string& line, std::string_view keyword,
+                     const std::string& without) {
+    const std::string value = CheckedValue(line, keyword);
+    if (value.empty() || value.size() > 9 || !std::all_of(value.begin(), value.end(), IsDigit)) {
+      Warn("the value of \"" + line + "\" is not a number: " + without);
+      return -1;
+    }
+    return static_cast<int32_t>(std::stol(value));
+  }
+
   // What a configuration as a whole must have.
   void CheckWhole() {
     const SourceLine whole{main_, 0};
@@ -256,6 +275,7 @@ constexpr Keyword kKeywords[] = {
     {"@netmail", &Reader::ApplyNetmail}, {"@origin", &Reader::ApplyOrigin},
     {"@log", &Reader::ApplyLog},         {"@include", &Reader::ApplyInclude},
     {"@serials", &Reader::ApplySerials}, {"@charset", &Reader::ApplyCharset},
+    {"@maxage", &Reader::ApplyMaxAge},   {"@maxreplies", &Reader::ApplyMaxReplies},
 };
 
 void Reader::ApplyLine(const std::string& line) {

@@ -1,8 +1,11 @@
 #include "app/driver.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/configuration.h"
+#include "app/dry_run.h"
+#include "app/durable_order.h"
 #include "app/reply_composer.h"
 #include "app/reply_serials.h"
 #include "app/run_report.h"
@@ -10,6 +13,7 @@
 #include "app/selection.h"
 #include "msgbase/factory.h"
 #include "support/date_time.h"
+#include "support/durable_writes.h"
 #include "support/file_hooks.h"
 #include "support/no_write_hooks.h"
 #include "support/runtime.h"
@@ -27,6 +31,7 @@ struct CommandLine {
   bool version = false;
   bool quiet = false;
   bool check = false;
+  bool dry_run = false;
   std::vector<std::string> files;
 };
 
@@ -41,6 +46,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       c.quiet = true;
     } else if (a == kCheckOption) {
       c.check = true;
+    } else if (a == kDryRunOption || a == kDryRunOptionLong) {
+      c.dry_run = true;
     } else {
       c.files.push_back(a);
     }
@@ -71,7 +78,7 @@ class ConsoleSilence {
 // the quiet form is the usage line alone.
 void ReportSyntax(bool quiet) {
   ConsoleWrite("Syntax: tolkar configfile\r\n");
-  if (quiet) ErrorWrite("Syntax: tolkar [-q] [--check] CONFIGFILE...\n");
+  if (quiet) ErrorWrite("Syntax: tolkar [-q] [-n | --check] CONFIGFILE...\n");
 }
 
 void ReportUnopenedConfiguration(RunState& state) {
@@ -98,6 +105,29 @@ void ReportUnwrittenBase(RunState& state, int32_t status) {
                 "unable to write the base " + state.BaseSpec + ", rc=#" + rc);
   state.AnswerFailed = true;
 }
+
+// Every file hook as it was; put back when it goes.
+class SavedFileHooks {
+ public:
+  ~SavedFileHooks() {
+    OpenFileHook = open_;
+    LockFileHook = lock_;
+    LinkFileHook = link_;
+    RenameFileHook = rename_;
+    EraseFileHook = erase_;
+    MakeDirHook = make_dir_;
+    SyncFileHook = sync_;
+  }
+
+ private:
+  decltype(OpenFileHook) open_ = OpenFileHook;
+  decltype(LockFileHook) lock_ = LockFileHook;
+  decltype(LinkFileHook) link_ = LinkFileHook;
+  decltype(RenameFileHook) rename_ = RenameFileHook;
+  decltype(EraseFileHook) erase_ = EraseFileHook;
+  decltype(MakeDirHook) make_dir_ = MakeDirHook;
+  decltype(SyncFileHook) sync_ = SyncFileHook;
+};
 
 void ReportUnopenedLog(RunState& state, int error) {
   ReportDiagnostic(state, Diagnostic{state.Config.Log, Severity::kWarning,
@@ -182,16 +212,30 @@ struct RunEnd {
   bool reached_end = false;  // false for the early exits, which end at their line
 };
 
-// One run on one configuration file.
-RunEnd RunOne(const std::string& config, ReportForm reports) {
+// One run on one configuration file; in a dry run nothing reaches any file
+// once the log is open.
+RunEnd RunOne(const std::string& config, ReportForm reports, bool dry_run) {
+  // The barriers of this run make durable what this run writes.
+  ForgetWrites();
+  std::optional<SavedFileHooks> hooks_before;
   RunState state;
   state.ConfigName = config;
   state.Reports = reports;
+  state.DryRun = dry_run;
   if (!ReadAndReport(state)) return {kExitNoConfiguration, false};
   int log_error = 0;
   const bool log_opened = OpenLog(state, log_error);
-  state.Log.Write(RunLog::kRunStartOrEnd,
-                  "start, configuration " + config + ", base " + state.BaseSpec);
+  state.Log.Write(RunLog::kRunStartOrEnd, std::string(dry_run ? "start of a dry run" : "start") +
+                                              ", configuration " + config + ", base " +
+                                              state.BaseSpec);
+  if (dry_run) {
+    // The log keeps its real file and only the end of the run; nothing
+    // else reaches any file. The hooks are put back when the run ends.
+    hooks_before.emplace();
+    InstallNoWriteFileHooks();
+    state.Log.KeepRunLinesOnly();
+    ConsoleWrite(kDryRunLine);
+  }
   ReportDiagnostics(state);
   if (!log_opened) ReportUnopenedLog(state, log_error);
   if (state.Config.Refused) {
@@ -208,7 +252,16 @@ RunEnd RunOne(const std::string& config, ReportForm reports) {
   state.Base->SetMailType(state.Netmail ? 0 : 1);
 
   SelectMessages(state);
+  if (dry_run) {
+    ReportDryRun(state);
+    CloseRunBase(state);
+    state.DataFile.Close();
+    state.Log.Write(RunLog::kRunStartOrEnd, "end of a dry run, " + LongToStr(state.MessagesRead) +
+                                                " message(s) read, nothing written");
+    return {state.AnswerFailed ? kExitNotAllAnswered : kExitOk, true};
+  }
   MarkAnsweredBefore(state);
+  if (state.MessagesWaiting > 0) ReportWaiting(state);
   if (CountToAnswer(state) == 0) {
     ConsoleWrite("There is no messages to answer on.\r\n");
   } else {
@@ -219,6 +272,7 @@ RunEnd RunOne(const std::string& config, ReportForm reports) {
 
   state.CurrentItem = nullptr;
   CloseRunBase(state);
+  MakeRunDurable(state);
   state.DataFile.Close();
   LogEnd(state);
   state.Selected.clear();
@@ -403,7 +457,7 @@ int RunTolkar(const std::vector<std::string>& args, const RunOptions& options) {
       continue;
     }
     if (several) ConsoleWrite("Configuration " + config + "\r\n");
-    const RunEnd end = RunOne(config, reports);
+    const RunEnd end = RunOne(config, reports, command.dry_run);
     worst = WorseExit(worst, end.code);
     reached_end = end.reached_end;
     // The failure line of an early exit has no line end; what follows it

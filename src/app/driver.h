@@ -16,7 +16,8 @@ namespace tolkar {
 inline constexpr int kExitOk = 0;
 // Something of the run was not done or not written: a message that could
 // not be opened, a reply or a mark that could not be written, the base's
-// last write at its close. What was left is done by the next run.
+// last write at its close, a barrier that makes the writes durable. What
+// was left is done by the next run.
 inline constexpr int kExitNotAllAnswered = 1;
 inline constexpr int kExitNoDataFile = 252;
 inline constexpr int kExitNoBase = 253;
@@ -47,12 +48,17 @@ inline constexpr std::string_view kQuietOption = "-q";
 inline constexpr std::string_view kQuietOptionLong = "--quiet";
 // Checks the configurations and what they name without writing anything.
 inline constexpr std::string_view kCheckOption = "--check";
+// A dry run: each configuration's base is read (and locked) as in a run,
+// what a run would do is printed, and nothing is written.
+inline constexpr std::string_view kDryRunOption = "-n";
+inline constexpr std::string_view kDryRunOptionLong = "--dry-run";
 
 // What the help options print. Unlike the console lines of a run, these
 // texts end their lines in LF alone: they are new, and read in a terminal
 // or by scripts on the system, never compared with older output.
 inline constexpr char kUsageText[] =
     "Usage: tolkar [-q] CONFIGFILE...\n"
+    "       tolkar [-q] -n | --dry-run CONFIGFILE...\n"
     "       tolkar [-q] --check CONFIGFILE...\n"
     "       tolkar -h | --help\n"
     "       tolkar -V | --version\n"
@@ -69,6 +75,8 @@ inline constexpr char kUsageText[] =
     "      --check    read each CONFIGFILE, open what it names for reading,\n"
     "                 write nothing, say what was found; exit 0 when all of\n"
     "                 it is usable, 254 when not\n"
+    "  -n, --dry-run  read each base and print what a run would do with each\n"
+    "                 message addressed to the configured names; write nothing\n"
     "  -h, --help     print this text and exit\n"
     "  -V, --version  print the name and version and exit\n"
     "\n"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/durable_order.h"
 #include "app/selection.h"
 #include "msgbase/msg/msg_date.h"
 #include "support/charset.h"
@@ -97,7 +98,9 @@ bool OpenSelected(RunState& state, const SelectedMessage& m) {
   return false;
 }
 
-// Sets the crash attribute of the loaded message and writes it back.
+// Sets the crash attribute of the loaded message and writes it back. A
+// mark that cannot be written is reported (the run is not a success): the
+// message has its reply, and the next run marks it.
 bool MarkLoaded(RunState& state) {
   MessageBase& base = *state.Base;
   base.SetAttribute(AttrCrash, true);
@@ -109,6 +112,65 @@ bool MarkLoaded(RunState& state) {
   }
   base.CloseMessage();
   return ok;
+}
+
+// Writes the reply to every selected message not answered before, in
+// order, and notes in Replied which were written.
+void WriteReplies(RunState& state) {
+  MessageBase& base = *state.Base;
+  for (SelectedMessage& m : state.Selected) {
+    if (!NeedsReply(m)) continue;
+    if (!OpenSelected(state, m)) {
+      state.AnswerFailed = true;
+      continue;
+    }
+    const AnswerItem item = ReadAnswerItem(base, state.AreaCharset, state.Netmail);
+    base.CloseMessage();
+
+    state.CurrentItem = &item;
+    const bool written = ComposeReply(state);
+    state.CurrentItem = nullptr;
+    if (!written) {
+      state.AnswerFailed = true;
+      state.Log.Write(RunLog::kFailure, "unable to write the reply to message " + Hex(m.Number) +
+                                            " from " + Quoted(item.SenderName) + ", rc=#" +
+                                            Hex(base.Status));
+      continue;
+    }
+    m.Replied = true;
+    ++state.RepliesWritten;
+    state.Log.Write(RunLog::kMessage,
+                    "answered message " + Hex(m.Number) + " from " + Quoted(item.SenderName) +
+                        ", MSGID " + MsgIdOf(item.MsgIdLine) + ", by reply " +
+                        Hex(state.LastReplyNumber) + ", MSGID " + state.LastReplyMsgId);
+  }
+}
+
+// Marks every message whose reply this run wrote, and every copy of one
+// (the same MSGID), which is reported as answered.
+void MarkReplied(RunState& state) {
+  MessageBase& base = *state.Base;
+  for (const SelectedMessage& m : state.Selected) {
+    const bool copy = m.SameAs >= 0 && !m.Waiting && state.Selected[m.SameAs].Replied;
+    if (!m.Replied && !copy) continue;
+    if (!OpenSelected(state, m)) {
+      // Its reply is in the base; the next run marks it.
+      state.AnswerFailed = true;
+      continue;
+    }
+    if (copy) {
+      const std::string from = base.GetFrom();
+      ConsoleWrite("> already answered message from " + Quoted(from) + "\r\n");
+      if (MarkLoaded(state)) {
+        ++state.MarkedAnsweredBefore;
+        state.Log.Write(RunLog::kMessage, "marked message " + Hex(m.Number) + " from " +
+                                              Quoted(from) + ", the same MSGID as message " +
+                                              Hex(state.Selected[m.SameAs].Number));
+      }
+    } else {
+      MarkLoaded(state);
+    }
+  }
 }
 
 // The origin line: the configured text or the usual one, cut so that the
@@ -125,13 +187,19 @@ std::string OriginLine(const RunState& state) {
 
 }  // namespace
 
+bool NeedsReply(const SelectedMessage& m) { return !m.Answered && !m.Waiting && m.SameAs < 0; }
+
 int32_t CountToAnswer(const RunState& state) {
   int32_t n = 0;
-  for (const SelectedMessage& m : state.Selected) n += m.Answered ? 0 : 1;
+  for (const SelectedMessage& m : state.Selected) n += NeedsReply(m) ? 1 : 0;
   return n;
 }
 
 void MarkAnsweredBefore(RunState& state) {
+  const bool any = std::any_of(state.Selected.begin(), state.Selected.end(),
+                               [](const SelectedMessage& m) { return m.Answered; });
+  // The replies were written by an earlier run, perhaps not to the disk.
+  if (!any || !MakeEarlierRepliesDurable(state)) return;
   MessageBase& base = *state.Base;
   for (const SelectedMessage& m : state.Selected) {
     if (!m.Answered || !OpenSelected(state, m)) continue;
@@ -150,34 +218,9 @@ void MarkAnsweredBefore(RunState& state) {
 
 void AnswerAll(RunState& state) {
   ConsoleWrite("\r\nAnswering to " + LongToStr(CountToAnswer(state)) + " message(s).\r\n\r\n");
-  MessageBase& base = *state.Base;
-  for (const SelectedMessage& m : state.Selected) {
-    if (m.Answered) continue;
-    if (!OpenSelected(state, m)) {
-      state.AnswerFailed = true;
-      continue;
-    }
-    const AnswerItem item = ReadAnswerItem(base, state.AreaCharset, state.Netmail);
-    base.CloseMessage();
-
-    state.CurrentItem = &item;
-    const bool written = ComposeReply(state);
-    state.CurrentItem = nullptr;
-    if (!written) {
-      state.AnswerFailed = true;
-      state.Log.Write(RunLog::kFailure, "unable to write the reply to message " + Hex(m.Number) +
-                                            " from " + Quoted(item.SenderName) + ", rc=#" +
-                                            Hex(base.Status));
-      continue;
-    }
-    ++state.RepliesWritten;
-    state.Log.Write(RunLog::kMessage,
-                    "answered message " + Hex(m.Number) + " from " + Quoted(item.SenderName) +
-                        ", MSGID " + MsgIdOf(item.MsgIdLine) + ", by reply " +
-                        Hex(state.LastReplyNumber) + ", MSGID " + state.LastReplyMsgId);
-    // Only now that its reply is in the base is the message marked.
-    if (OpenSelected(state, m)) MarkLoaded(state);
-  }
+  WriteReplies(state);
+  // Only replies that are on the disk may be marked as written.
+  if (MakeRepliesDurable(state)) MarkReplied(state);
 }
 
 namespace {

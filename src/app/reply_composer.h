@@ -44,25 +44,36 @@ inline constexpr char kDataToken[] = "@rnd";
 // would otherwise never end.)
 inline constexpr int kMaxDataInsertions = 64;
 
-// How many selected messages are still to be answered (not Answered).
+// Whether this run writes a reply to the selected message: not answered
+// before, not waiting for a later run (MaxReplies), not a copy of another
+// selected message (SameAs).
+bool NeedsReply(const SelectedMessage& m);
+// How many selected messages this run writes replies to.
 int32_t CountToAnswer(const RunState& state);
 
 // Marks every selected message whose reply is in the base already, and
-// reports each with "> already answered message from \"NAME\"". A message
-// that cannot be read again or written back stays as it is (the next run
-// marks it) and is reported with "Unable to open message ..." or "Unable
-// to write message ...".
+// reports each with "> already answered message from \"NAME\"". Those
+// replies were written by an earlier run, so everything is made durable
+// first (MakeEarlierRepliesDurable); when that fails, none is marked. A
+// message that cannot be read again or written back stays as it is (the
+// next run marks it) and is reported with "Unable to open message ..." or
+// "Unable to write message ..."; a failed mark sets state.AnswerFailed.
 void MarkAnsweredBefore(RunState& state);
 
 // Writes "\r\nAnswering to N message(s).\r\n\r\n" (N from CountToAnswer)
 // and answers every selected message not yet answered, in order: it is read
-// again for its sender and MSGID line, its reply is composed and written by
-// ComposeReply, and only a written reply gets the original marked with the
-// crash attribute. A message whose reply is not written stays unmarked for
-// the next run and sets state.AnswerFailed, as does one that cannot be read
-// again ("Unable to open message ..."). A mark that cannot be written is
-// reported ("Unable to write message ..."); the next run recognises the
-// reply and marks the message then.
+// again for its sender and MSGID line, and its reply is composed and
+// written by ComposeReply. A message whose reply is not written stays
+// unmarked for the next run and sets state.AnswerFailed, as does one that
+// cannot be read again ("Unable to open message ..."). Then the replies are
+// made durable (MakeRepliesDurable), and only then is each message whose
+// reply was written marked with the crash attribute, in the same order, with
+// every copy of it (a selected message of the same MSGID, reported with
+// "> already answered message from \"NAME\""); when
+// the replies cannot be made durable no message is marked. A mark that
+// cannot be written is reported ("Unable to write message ...") and sets
+// state.AnswerFailed; the next run recognises the reply and marks the
+// message then.
 void AnswerAll(RunState& state);
 
 // Builds and writes the reply to *state.CurrentItem as a new message of

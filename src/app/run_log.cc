@@ -35,7 +35,7 @@ bool RunLog::Open(const std::string& name, int& error) {
 }
 
 void RunLog::Write(char level, const std::string& text) {
-  if (!file_) return;
+  if (!file_ || (run_lines_only_ && level != kRunStartOrEnd)) return;
   MsgDateTime now;
   GetNow(now);
   const std::string line = std::string(1, level) + " " + Stamp(now) + " " TOLKAR_NAME "[" +

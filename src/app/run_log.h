@@ -37,10 +37,14 @@ class RunLog {
   // id, the text and a LF. A failed write is not reported: the run does not depend on
   // its log.
   void Write(char level, const std::string& text);
+  // From now on only the lines of the start and the end of a run
+  // (kRunStartOrEnd) are written; the others are dropped (a dry run).
+  void KeepRunLinesOnly() { run_lines_only_ = true; }
   void Close();
 
  private:
   std::unique_ptr<FileObject> file_;
+  bool run_lines_only_ = false;
 };
 
 }  // namespace tolkar

@@ -71,6 +71,15 @@ struct RunState {
   // (otherwise the default one, DefaultSerialRecordFile).
   std::string SerialsFileName;
   bool HasSerialsFile = false;
+  // "@maxage DAYS": messages written more than this many days before the
+  // run are not selected; -1 when there is no limit.
+  int32_t MaxAgeDays = -1;
+  // "@maxreplies N": at most this many replies in one run; -1 when there is
+  // no limit.
+  int32_t MaxReplies = -1;
+  // "-n" / "--dry-run": the run reads the base and says what it would do,
+  // and writes nothing.
+  bool DryRun = false;
   RunLog Log;
 
   // The configuration file as named on the command line, and where the
@@ -93,9 +102,18 @@ struct RunState {
   // The item being answered by ComposeReply.
   const AnswerItem* CurrentItem = nullptr;
   // Whether something of this run was not done or not written: a message
-  // that could not be opened, a reply, a mark or the base's last write that
-  // failed. The run then ends with exit code 1.
+  // that could not be opened, a reply, a mark, the base's last write or a
+  // barrier that makes the writes durable that failed. The run then ends
+  // with exit code 1.
   bool AnswerFailed = false;
+  // In a dry run: every message whose addressee matches ToList, and every
+  // message that cannot be read, in walk order.
+  std::vector<ListedMessage> Listed;
+  // Messages a dry run does not list: addressed to other names, or netmail
+  // in transit.
+  int32_t MessagesNotForUs = 0;
+  // Selected messages beyond MaxReplies, left for a later run.
+  int32_t MessagesWaiting = 0;
   // What the run did, for the end of the log.
   int32_t MessagesRead = 0;
   int32_t MessagesSkipped = 0;   // could not be opened

@@ -223,6 +223,14 @@ int32_t DateToJulianDay(const MsgDateTime& t) {
   return static_cast<int32_t>(jd);
 }
 
+bool IsCalendarDate(const MsgDateTime& t) {
+  static constexpr uint16_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (t.Year < 1 || t.Year > 9999 || t.Month < 1 || t.Month > 12 || t.Day < 1) return false;
+  const bool leap = (t.Year % 4 == 0 && t.Year % 100 != 0) || t.Year % 400 == 0;
+  const uint16_t days = kDays[t.Month - 1] + (t.Month == 2 && leap ? 1 : 0);
+  return t.Day <= days && t.Hour < 24 && t.Minute < 60 && t.Second < 60;
+}
+
 void JulianDayToDate(int32_t jd, uint16_t& year, uint16_t& month, uint16_t& day) {
   int64_t j = 4 * (static_cast<int64_t>(jd) - 1721119) - 1;
   int64_t y = j / 146097;

@@ -47,6 +47,10 @@ void UnpackDosStamp(DosStamp stamp, MsgDateTime& t);  // Hundredths kept
 uint32_t DateTimeToUnix(const MsgDateTime& t);
 void UnixToDateTime(uint32_t seconds, MsgDateTime& t);  // Hundredths kept
 int32_t DateToJulianDay(const MsgDateTime& t);
+// Whether the date and time name a moment of the calendar: year 1 to 9999,
+// a month, a day of that month, and a time of day (hundredths not looked
+// at). The zeros of a date that could not be read are not one.
+bool IsCalendarDate(const MsgDateTime& t);
 void JulianDayToDate(int32_t jd, uint16_t& year, uint16_t& month, uint16_t& day);
 
 uint16_t MonthFromName(std::string_view name);  // 1..12, or 0

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "support/durable_writes.h"
 #include "support/path.h"
 
 namespace tolkar {
@@ -16,6 +17,12 @@ namespace tolkar {
 namespace {
 
 bool IsDiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+// The last level of `name`.
+std::string LastLevel(const std::string& name) {
+  const std::string norm = NormalizeSeparators(name);
+  return norm.substr(norm.rfind('/') + 1);
+}
 
 // The directory a file `name` is in, "." for a bare name.
 std::string DirectoryOf(const std::string& name) {
@@ -105,6 +112,13 @@ DiskFile::DiskFile(std::string name, uint32_t mode) : FileObject(std::move(name)
   unnamed_ = unnamed;
   // Every write of an appending file goes to the end, wherever that is.
   pos_ = append_ ? -1 : 0;
+  // A file without a name is known to the durable-write record by its name
+  // in the directory, until it is linked under its own.
+  path_ = unnamed ? path + "/" + LastLevel(Name()) : path;
+  NoteFileOpened(path_);
+  noted_writes_ = access != kAppend && access != kReadOnly;
+  // The entry of a file without a name is made by its link.
+  if ((access == kCreate || access == kCreateNew) && !unnamed) NoteEntryChanged(path_);
 }
 
 DiskFile::DiskFile(std::string name, uint32_t mode, NotOpened)
@@ -118,6 +132,14 @@ std::unique_ptr<DiskFile> DiskFile::OpenFailed(std::string name, uint32_t mode, 
 
 DiskFile::~DiskFile() {
   if (fd_ >= 0) ::close(fd_);
+  if (noted_ever_) NoteWriterGone(this);
+}
+
+void DiskFile::NoteWrite() {
+  if (!noted_writes_ || noted_epoch_ == DurableEpoch()) return;
+  NoteFileWritten(this, path_);
+  noted_epoch_ = DurableEpoch();
+  noted_ever_ = true;
 }
 
 void DiskFile::Fail(int32_t status, int err) {
@@ -132,6 +154,9 @@ int DiskFile::LinkUnnamed(const std::string& to) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     unnamed_ = false;
+    // What was written is made durable under the name it now has.
+    NoteFileRenamed(path_, target);
+    path_ = target;
     return 0;
   }
   const int err = errno;
@@ -170,6 +195,7 @@ void DiskFile::Read(void* buf, uint32_t count) {
 
 void DiskFile::Write(const void* buf, uint32_t count) {
   if (Status != kOk) return;
+  if (count > 0) NoteWrite();
   const auto* in = static_cast<const unsigned char*>(buf);
   uint32_t done = 0;
   while (done < count) {
@@ -238,6 +264,7 @@ int32_t DiskFile::GetSize() {
 
 void DiskFile::Truncate() {
   if (Status != kOk) return;
+  NoteWrite();
   const off_t pos = pos_ >= 0 ? static_cast<off_t>(pos_) : ::lseek(fd_, 0, SEEK_CUR);
   if (pos < 0) {
     Fail(kIoError, errno);

@@ -10,9 +10,14 @@
 // nothing is ever created through a link or over a file another program
 // made meanwhile. kAppend opens for writing at the end (made when missing):
 // every Write goes to the end of the file as it is then, also when other
-// processes append to it too, as a log file wants. The name goes through ResolvePath (path.h): "\" and "/"
-// both separate, and a missing exact name is looked up without regard to
-// case. A failed open leaves an object with Status kOpenFailed.
+// processes append to it too, as a log file wants. The name goes through ResolvePath (path.h): "\"
+// and "/" both separate, and a missing exact name is looked up without regard to case. A failed
+// open leaves an object with Status kOpenFailed.
+//
+// Writes and cuts are noted in the durable-write record (durable_writes.h)
+// so that the application's barriers sync the file, and a file this object
+// creates notes its directory; a file opened for appending (kAppend: a
+// log) is not noted.
 //
 // kCreateNew | kUnnamed makes a new file that has no name yet (O_TMPFILE)
 // in the directory of `name`: no other process can see or open it, and a
@@ -87,6 +92,8 @@ class DiskFile : public FileObject {
   struct NotOpened {};
   DiskFile(std::string name, uint32_t mode, NotOpened);
   void Fail(int32_t status, int err);
+  // Notes the file in the durable-write record, once per barrier.
+  void NoteWrite();
 
   // The position when it is known (-1: ask the system), so that seeking to
   // where the file is costs nothing.
@@ -95,6 +102,10 @@ class DiskFile : public FileObject {
   int errno_ = 0;
   bool append_ = false;
   bool unnamed_ = false;
+  std::string path_;           // the resolved name it was opened under
+  bool noted_writes_ = false;  // writes go into the durable-write record
+  bool noted_ever_ = false;
+  uint64_t noted_epoch_ = 0;
 };
 
 }  // namespace tolkar

@@ -24,6 +24,7 @@ std::unique_ptr<FileLock> LockFileUninstalled(const std::string&, LockTarget, in
 }
 int LinkFileUninstalled(const std::string&, const std::string&) { RunTimeError217(); }
 int LinkUnnamedFileUninstalled(FileObject&, const std::string&) { RunTimeError217(); }
+int SyncFileUninstalled(const std::string&, SyncTarget) { RunTimeError217(); }
 int RenameFileUninstalled(const std::string&, const std::string&) { RunTimeError217(); }
 int EraseFileUninstalled(const std::string&) { RunTimeError217(); }
 int MakeDirUninstalled(const std::string&) { RunTimeError217(); }
@@ -38,12 +39,18 @@ std::unique_ptr<DirSearch> NewDirSearch() { return std::make_unique<DirSearch>()
 int LinkFile(const std::string& from, const std::string& to) {
   const std::string source = ResolvePath(from);
   const std::string target = ResolvePath(to);
-  if (::link(source.c_str(), target.c_str()) == 0) return 0;
+  // What was written under the first name is made durable under the new
+  // one, which is the name it is published as.
+  if (::link(source.c_str(), target.c_str()) == 0) {
+    NoteFileRenamed(source, target);
+    return 0;
+  }
   const int err = errno;
   if (err == EEXIST) return err;
 #ifdef RENAME_NOREPLACE
   // A file system without hard links may still rename without replacing.
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    NoteFileRenamed(source, target);
     return 0;
   }
   return errno == EINVAL ? err : errno;
@@ -57,17 +64,63 @@ int LinkUnnamedFile(FileObject& file, const std::string& to) {
   return disk == nullptr ? EOPNOTSUPP : disk->LinkUnnamed(to);
 }
 
+int OpenForSync(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int SyncFile(const std::string& path, SyncTarget target) {
+  const std::string resolved = ResolvePath(path);
+  int fd = -1;
+  if (target == SyncTarget::kFileData) {
+    // A file this process may write but not read is synced as well.
+    fd = OpenForSync(resolved, O_RDONLY);
+    if (fd < 0 && errno == EACCES) fd = OpenForSync(resolved, O_WRONLY);
+  } else {
+    fd = OpenForSync(resolved, O_RDONLY | O_DIRECTORY);
+  }
+  if (fd < 0) return errno;
+  int rc;
+  switch (target) {
+    case SyncTarget::kFileData:
+      rc = ::fdatasync(fd);
+      break;
+    case SyncTarget::kFileSystem:
+#ifdef __linux__
+      rc = ::syncfs(fd);
+#else
+      ::sync();
+      rc = 0;
+#endif
+      break;
+    default:
+      rc = ::fsync(fd);
+      break;
+  }
+  const int err = rc == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
 int RenameFile(const std::string& from, const std::string& to) {
   const std::string source = ResolvePath(from);
   const std::string target = ResolvePath(to);
   // The file taking the place of another keeps that one's permissions.
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) (void)::chmod(source.c_str(), st.st_mode & 07777);
-  return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+  if (::rename(source.c_str(), target.c_str()) != 0) return errno;
+  NoteFileRenamed(source, target);
+  return 0;
 }
 
 int EraseFileNamed(const std::string& name) {
-  return ::unlink(ResolvePath(name).c_str()) == 0 ? 0 : errno;
+  const std::string path = ResolvePath(name);
+  if (::unlink(path.c_str()) != 0) return errno;
+  NoteFileRemoved(path);
+  return 0;
 }
 
 int MakeDirNamed(const std::string& dir) {
@@ -89,6 +142,7 @@ std::function<std::unique_ptr<FileLock>(const std::string&, LockTarget, int&)> L
 std::function<int(const std::string&, const std::string&)> LinkFileHook = LinkFileUninstalled;
 std::function<int(FileObject&, const std::string&)> LinkUnnamedFileHook =
     LinkUnnamedFileUninstalled;
+std::function<int(const std::string&, SyncTarget)> SyncFileHook = SyncFileUninstalled;
 std::function<int(const std::string&, const std::string&)> RenameFileHook = RenameFileUninstalled;
 std::function<int(const std::string&)> EraseFileHook = EraseFileUninstalled;
 std::function<int(const std::string&)> MakeDirHook = MakeDirUninstalled;
@@ -103,6 +157,7 @@ void InstallFileHooks() {
   LockFileHook = TryLockFile;
   LinkFileHook = LinkFile;
   LinkUnnamedFileHook = LinkUnnamedFile;
+  SyncFileHook = SyncFile;
   RenameFileHook = RenameFile;
   EraseFileHook = EraseFileNamed;
   MakeDirHook = MakeDirNamed;
@@ -115,6 +170,7 @@ void UninstallFileHooks() {
   LockFileHook = LockFileUninstalled;
   LinkFileHook = LinkFileUninstalled;
   LinkUnnamedFileHook = LinkUnnamedFileUninstalled;
+  SyncFileHook = SyncFileUninstalled;
   RenameFileHook = RenameFileUninstalled;
   EraseFileHook = EraseFileUninstalled;
   MakeDirHook = MakeDirUninstalled;

@@ -5,10 +5,13 @@
 // directories only through NewDirSearchHook, takes locks only through
 // LockFileHook, publishes new files only through LinkFileHook and
 // LinkUnnamedFileHook, and renames, removes files and makes directories only
-// through RenameFileHook, EraseFileHook and MakeDirHook. Until
-// InstallFileHooks runs, those nine stop the program with run-time error
-// 217. Tests replace them (see tests/testutil) to inject faults;
-// no_write_hooks.h replaces them all so that nothing reaches any file.
+// through RenameFileHook, EraseFileHook and MakeDirHook; the barriers of
+// durable_writes.h sync only through SyncFileHook. Until InstallFileHooks
+// runs, those ten stop the program with run-time error 217. Tests replace
+// them (see tests/testutil) to inject faults; no_write_hooks.h replaces them
+// all so that nothing reaches any file. The installed links, rename and
+// erase note what they change in the durable-write record, as DiskFile does
+// for its writes.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +19,7 @@
 #include <string>
 
 #include "support/dir_search.h"
+#include "support/durable_writes.h"
 #include "support/file_lock.h"
 #include "support/file_object.h"
 
@@ -48,6 +52,9 @@ extern std::function<int(const std::string& from, const std::string& to)> LinkFi
 // unnamed disk file, or the system gives no path to it): the caller then
 // writes it under a name of its own; another errno when the link failed.
 extern std::function<int(FileObject& file, const std::string& to)> LinkUnnamedFileHook;
+// Makes what `path` names durable as `target` says (durable_writes.h).
+// 0 when done, otherwise the errno: ENOENT when nothing of that name exists.
+extern std::function<int(const std::string& path, SyncTarget target)> SyncFileHook;
 // Puts the file `from` in the place of `to` in one step (rename(2) by
 // default, `from` first taking the permission bits of `to`), replacing an
 // entry `to` that exists. 0 when done, otherwise the errno. Both names go
@@ -66,9 +73,9 @@ extern std::function<void(const std::string& name, uint32_t mode, FileObject& fi
     FileCreatedHook;
 extern std::function<void(FileObject& file)> FileDestroyedHook;
 
-// Points the first nine hooks at DiskFile, MemoryFile, DirSearch,
+// Points the first ten hooks at DiskFile, MemoryFile, DirSearch,
 // TryLockFile, the system's link, DiskFile::LinkUnnamed and the system's
-// rename, unlink and mkdir.
+// rename, unlink, mkdir and syncs.
 void InstallFileHooks();
 // Puts every hook back to its uninstalled default (for tests).
 void UninstallFileHooks();

@@ -329,6 +329,8 @@ void InstallNoWriteFileHooks() {
   EraseFileHook = EraseNoWrite;
   RenameFileHook = RenameNoWrite;
   MakeDirHook = MakeDirNoWrite;
+  // Nothing is written, so nothing is there to make durable.
+  SyncFileHook = [](const std::string&, SyncTarget) { return 0; };
   ClearNoWriteRefusals();
 }
 

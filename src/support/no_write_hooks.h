@@ -31,6 +31,7 @@
 //    writers out while the base is read, as the write locks of a run do,
 //    need no permission to write, and let two such runs read at once.
 //    LockWaiting waits for them as for any lock.
+//  - Syncs (SyncFileHook) do nothing and succeed.
 //  - Memory files and directory listings are the usual ones.
 //
 // Whatever a real run would have been refused for want of permission

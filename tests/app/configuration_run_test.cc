@@ -163,6 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
         DiagnosticCase{"SerialsWithoutAFile", 0, "@serials",
                        "$:6: warning: \"@serials\" names no file: the default one is used\n", 0,
                        &kAnswered},
+        DiagnosticCase{"MaxAgeThatIsNoNumber", 0, "@maxage a month",
+                       "$:6: warning: the value of \"@maxage a month\" is not a number: no age "
+                       "limit\n",
+                       0, &kAnswered},
+        DiagnosticCase{"MaxRepliesThatIsNoNumber", 0, "@maxreplies 10%",
+                       "$:6: warning: the value of \"@maxreplies 10%\" is not a number: no limit "
+                       "on the replies of a run\n",
+                       0, &kAnswered},
         DiagnosticCase{"NameAfterABlank", 3, "@from 2:5020/1, Robot",
                        "$:3: warning: the @from name \" Robot\" begins with a blank, which is part "
                        "of it\n",

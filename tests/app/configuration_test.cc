@@ -36,6 +36,8 @@ struct Expected {
   bool has_log = false;
   std::string serials{};
   bool has_serials = false;
+  int32_t max_age = -1;
+  int32_t max_replies = -1;
 };
 
 struct Case {
@@ -110,6 +112,12 @@ std::vector<Case> Cases() {
        {.serials = "/var/lib/tolkar/serials", .has_serials = true}},
       // Without a file name the default record stays in use.
       {"EmptySerialsNamesNone", "@serials /first\r\n@serials\r\n", {}},
+      {"MaxAgeAndMaxReplies", "@maxage 30\r\n@maxreplies 0\r\n",
+       {.max_age = 30, .max_replies = 0}},
+      // A value that is no number sets no limit, also over an earlier one.
+      {"CountsThatAreNoNumbers",
+       "@maxage 30\r\n@maxage 3O\r\n@maxreplies -1\r\n@maxreplies\r\n", {}},
+      {"CountOfTenDigitsIsNoNumber", "@maxreplies 1234567890\r\n", {}},
   };
 }
 
@@ -152,6 +160,8 @@ TEST_P(ConfigurationTest, ReadsIntoRunState) {
   EXPECT_EQ(state.HasLog, w.has_log);
   EXPECT_EQ(state.SerialsFileName, w.serials);
   EXPECT_EQ(state.HasSerialsFile, w.has_serials);
+  EXPECT_EQ(state.MaxAgeDays, w.max_age);
+  EXPECT_EQ(state.MaxReplies, w.max_replies);
 }
 
 INSTANTIATE_TEST_SUITE_P(Quirks, ConfigurationTest, ::testing::ValuesIn(Cases()),

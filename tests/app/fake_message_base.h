@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "msgbase/message_base.h"
+#include "support/durable_writes.h"
 #include "support/file_hooks.h"
 
 namespace tolkar::test {
@@ -37,9 +38,24 @@ class FakeMessageBase : public MessageBase {
   int32_t write_status = 0;
   // Non-zero: only the WriteMessage of a new message fails so.
   int32_t new_write_status = 0;
+  // Non-zero: Close sets this status, as a format whose last writes fail.
+  // (Close leaves Status alone otherwise.)
+  int32_t close_status = 0;
+  int closes = 0;
+  // When not empty, the name under which the base's opens and writes are
+  // noted in the durable-write record, as a format's files would be, so
+  // that the barriers of a run have something to sync.
+  std::string durable_path;
+
+  ~FakeMessageBase() override { NoteWriterGone(this); }
 
   bool Open(const std::string&) override { return Opened = true; }
-  void Close() override { Opened = false; }
+  void Close() override {
+    if (!Opened) return;
+    Opened = false;
+    ++closes;
+    if (close_status != 0) Status = close_status;
+  }
   bool MessageExists(int32_t n) override { return messages.count(n) != 0; }
   int32_t CurrentNumber() override { return Current; }
   // The position is the number, as in the *.MSG and JAM formats.
@@ -59,6 +75,7 @@ class FakeMessageBase : public MessageBase {
     }
     open_ = &it->second;
     open_is_new_ = false;
+    if (!durable_path.empty()) NoteFileOpened(durable_path);
     auto text = NewMemoryFileHook(kTextSizeHint);
     text->Write(open_->text.data(), static_cast<uint32_t>(open_->text.size()));
     text->Seek(0);
@@ -94,6 +111,7 @@ class FakeMessageBase : public MessageBase {
     Text->Read(bytes.data(), static_cast<uint32_t>(size));
     open_->text = bytes;
     ++open_->writes;
+    if (!durable_path.empty()) NoteFileWritten(this, durable_path);
     return true;
   }
 

@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "damaged.cfg: Unable to open message 00000002, rc=#00001002\n"
                   "nobase.cfg: Unable to open base Fnosuch, rc=#00001000\n",
                   253},
-        QuietCase{"NoFile", {"-q"}, "Syntax: tolkar [-q] [--check] CONFIGFILE...\n", 255}),
+        QuietCase{"NoFile", {"-q"}, "Syntax: tolkar [-q] [-n | --check] CONFIGFILE...\n", 255}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Replies and marks that cannot be written are problems too: under -q they

@@ -52,6 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
     Driver, EarlyExitTest,
     ::testing::Values(
         EarlyCase{"NoArgument", {}, "", "Syntax: tolkar configfile\r\n", 255},
+        EarlyCase{"DryRunWithoutConfiguration", {"--dry-run"}, "", "Syntax: tolkar configfile\r\n",
+                  255},
+        EarlyCase{"DryRunOfAMissingConfiguration", {"-n", "nosuch.cfg"}, "",
+                  "Unable to open nosuch.cfg, rc=#00000002", 254},
         EarlyCase{"MissingConfiguration",
                   {"nosuch.cfg"},
                   "",

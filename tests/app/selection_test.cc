@@ -89,10 +89,10 @@ TEST_F(SelectionTest, SelectsReportsAndMarks) {
 }
 
 // A reply of this program to a selected message (from FromName at
-// FromAddress, its REPLY line naming the message's MSGID) means a run wrote
-// the reply and ended before the mark: the message is flagged, not to be
-// answered again. Replies by anybody else, or naming other messages, change
-// nothing.
+// FromAddress, written on this system, its REPLY line naming the message's
+// MSGID) means a run wrote the reply and ended before the mark: the message
+// is flagged, not to be answered again. Replies by anybody else, naming
+// other messages, or that came in from the network, change nothing.
 TEST_F(SelectionTest, RecognisesItsOwnRepliesToSelectedMessages) {
   state_.ToList = {"ROBOT"};
   state_.FromName = "Answering Robot";
@@ -101,23 +101,28 @@ TEST_F(SelectionTest, RecognisesItsOwnRepliesToSelectedMessages) {
   Add(2, "Mary", "Robot", "\x01MSGID: 2:5020/3 11111111\rHi\r");
   Add(3, "Ann", "Robot", "\x01MSGID: 2:5020/4 22222222\rHey\r");
   Add(4, "Pat", "Robot", "\x01MSGID: 2:5020/5 33333333\rYo\r");
+  Add(9, "Eve", "Robot", "\x01MSGID: 2:5020/8 55555555\rVictim\r");
   // The reply to 1.
   Add(5, "Answering Robot", "John Smith",
-      "\x01MSGID: 2:5020/1 5a5a5a5a\r\x01REPLY: 2:5020/2 0badcafe\rAnswer\r");
+      "\x01MSGID: 2:5020/1 5a5a5a5a\r\x01REPLY: 2:5020/2 0badcafe\rAnswer\r", AttrLocal);
   // The sysop of the same node answered 2 by hand: 2 still gets its reply.
-  Add(6, "Sysop", "Mary", "\x01MSGID: 2:5020/1 5a5a5a5b\r\x01REPLY: 2:5020/3 11111111\r");
+  Add(6, "Sysop", "Mary", "\x01MSGID: 2:5020/1 5a5a5a5b\r\x01REPLY: 2:5020/3 11111111\r",
+      AttrLocal);
   // Another node's robot of the same name answered 3.
-  Add(7, "Answering Robot", "Ann", "\x01MSGID: 2:5020/7 5a5a5a5c\r\x01REPLY: 2:5020/4 22222222\r");
+  Add(7, "Answering Robot", "Ann", "\x01MSGID: 2:5020/7 5a5a5a5c\r\x01REPLY: 2:5020/4 22222222\r",
+      AttrLocal);
   // A reply of ours that names no selected message.
-  Add(8, "Answering Robot", "Old", "\x01MSGID: 2:5020/1.0 5a5a5a5d\r\x01REPLY: 2:5020/9 44444444\r");
+  Add(8, "Answering Robot", "Old", "\x01MSGID: 2:5020/1.0 5a5a5a5d\r\x01REPLY: 2:5020/9 44444444\r",
+      AttrLocal);
+  // A forgery from the network: all of a reply to 9 but the local mark.
+  Add(10, "Answering Robot", "Eve",
+      "\x01MSGID: 2:5020/1 5a5a5a5e\r\x01REPLY: 2:5020/8 55555555\rAnswer\r");
 
   SelectMessages(state_);
 
-  ASSERT_EQ(state_.Selected.size(), 4u);
+  ASSERT_EQ(state_.Selected.size(), 5u);
   EXPECT_TRUE(state_.Selected[0].Answered);
-  EXPECT_FALSE(state_.Selected[1].Answered);
-  EXPECT_FALSE(state_.Selected[2].Answered);
-  EXPECT_FALSE(state_.Selected[3].Answered);
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_FALSE(state_.Selected[i].Answered) << i;
   // The walk wrote nothing.
   for (const auto& [n, m] : base_->messages) EXPECT_EQ(m.writes, 0) << n;
 }
@@ -128,9 +133,11 @@ TEST_F(SelectionTest, RecognisesItsRepliesUnderANameCutToTheField) {
   state_.FromName = std::string(40, 'R');
   state_.FromAddress = FidoAddress{2, 5020, 1, 0};
   Add(1, "John", "Robot", "\x01MSGID: 2:5020/2 0badcafe\r");
-  Add(2, std::string(35, 'R'), "John", "\x01MSGID: 2:5020/1 00000001\r\x01REPLY: 2:5020/2 0badcafe\r");
+  Add(2, std::string(35, 'R'), "John",
+      "\x01MSGID: 2:5020/1 00000001\r\x01REPLY: 2:5020/2 0badcafe\r", AttrLocal);
   Add(3, "Mary", "Robot", "\x01MSGID: 2:5020/3 11111111\r");
-  Add(4, std::string(34, 'R'), "Mary", "\x01MSGID: 2:5020/1 00000002\r\x01REPLY: 2:5020/3 11111111\r");
+  Add(4, std::string(34, 'R'), "Mary",
+      "\x01MSGID: 2:5020/1 00000002\r\x01REPLY: 2:5020/3 11111111\r", AttrLocal);
   SelectMessages(state_);
   ASSERT_EQ(state_.Selected.size(), 2u);
   EXPECT_TRUE(state_.Selected[0].Answered);

@@ -22,14 +22,6 @@ constexpr int kAreaSize = 30;
 constexpr int kRunsAtOnce = 4;
 constexpr int kTrials = 3;
 
-int CountOf(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 class ConcurrentRunsTest : public RobustnessTest,
                            public ::testing::WithParamInterface<BaseFormat> {};
 

@@ -80,14 +80,6 @@ Tossed MakeTossed(int n) {
   return t;
 }
 
-int CountOf(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 class CrashmailSharingTest : public RobustnessTest,
                              public ::testing::WithParamInterface<TossCase> {};
 

@@ -1,11 +1,12 @@
 // Whole runs over a failing disk. For each format the run over the starting
-// base is made once to count its writes and truncations; then, for every k
+// base is made once to count its writes, truncations, publications and the
+// syncs of its barriers; then, for every k
 // up to that count, the run is repeated on a fresh copy with the k-th of
 // them failing: as a full disk that takes nothing, as a full disk that
 // takes all but the last byte, as an I/O error, and as a disk that is full
 // from then on (every later write fails too). After each run:
-//  - the run ended with a documented exit code, 1 when a reply could not
-//    be written;
+//  - the run ended with a documented exit code, 1 when a reply or a mark
+//    could not be written or the replies could not be made durable;
 //  - every message the base held still opens and reads back with the same
 //    header fields, and with its text either as it was or as the clean run
 //    marked it (the crash mark may or may not be there);
@@ -53,7 +54,7 @@ const FaultKind kFaultKinds[] = {
     {"disk full from then on", Fault::kDiskFull, 0, true},
 };
 
-constexpr unsigned kCountedOps = kOpWrite | kOpTruncate | kOpLink;
+constexpr unsigned kCountedOps = kOpWrite | kOpTruncate | kOpLink | kOpSync;
 
 // A format, and for *.MSG whether files without a name are refused.
 struct FaultBase {
@@ -147,7 +148,11 @@ class FaultInjectionTest : public RobustnessTest, public ::testing::WithParamInt
     const std::vector<ReplyReport> reports = ReplyReports(console);
     const std::vector<MessageView> added = AddedMessages(clean.before, now);
     for (std::size_t i = 0; i < reports.size(); ++i) {
-      if (reports[i].failed) continue;
+      // A failure that names a number the base held before is a mark's: the
+      // reply itself was written and is checked.
+      if (reports[i].failed && clean.before.messages.count(reports[i].failed_number) == 0) {
+        continue;
+      }
       if (i >= clean.replies.size()) {
         problems.push_back("reply " + std::to_string(i + 1) + " has no counterpart");
         continue;
@@ -183,11 +188,19 @@ class FaultInjectionTest : public RobustnessTest, public ::testing::WithParamInt
   }
 
   // Right after a faulty run: a reply reported as not written leaves its
-  // message unmarked, and the exit code says so.
+  // message unmarked, and the exit code says so; so does a mark or a barrier
+  // that failed.
   std::vector<std::string> CheckFailedReplies(const CleanRun& clean, const BaseSnapshot& now,
                                               const RunOutcome& outcome) {
     std::vector<std::string> problems;
     bool reply_failed = false;
+    const bool write_failed =
+        outcome.console.find("Unable to write message ") != std::string::npos ||
+        outcome.console.find("Unable to sync base ") != std::string::npos;
+    if (write_failed && outcome.exit_code != kExitNotAllAnswered) {
+      problems.push_back("a write failed and was reported, yet the run ended with " +
+                         std::to_string(outcome.exit_code));
+    }
     const std::vector<ReplyReport> reports = ReplyReports(outcome.console);
     for (std::size_t i = 0; i < reports.size() && i < clean.replies.size(); ++i) {
       // A number the base held before names the original: only its mark
@@ -322,8 +335,8 @@ TEST_P(FaultInjectionTest, NoFailingWriteLosesAStoredMessageOrAReportedReply) {
     }
   }
   std::cout << "[ figures  ] " << GetParam().Label() << ": " << clean.points
-            << " fault points (writes, truncations and publications), " << cases << " faulty runs, "
-            << passed << " passed\n";
+            << " fault points (writes, truncations, publications and syncs), " << cases
+            << " faulty runs, " << passed << " passed\n";
   RecordProperty("fault_points", static_cast<int>(clean.points));
   RecordProperty("faulty_runs", cases);
   RecordProperty("passed", passed);

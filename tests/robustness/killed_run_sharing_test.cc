@@ -1,6 +1,6 @@
 // Runs killed from outside at any moment, as by a shutdown, an OOM killer or
 // a sysop's kill -9. A clean run over the base counts its writes,
-// truncations and publications; then, for each chosen k, a forked child
+// truncations, publications and syncs; then, for each chosen k, a forked child
 // makes the same run in-process with the k-th of them killing it
 // (SIGKILL, before the operation takes effect). After each kill:
 //  - every message of the starting base is still there, the same but for
@@ -40,7 +40,7 @@
 namespace tolkar::test {
 namespace {
 
-constexpr unsigned kCountedOps = kOpWrite | kOpTruncate | kOpLink;
+constexpr unsigned kCountedOps = kOpWrite | kOpTruncate | kOpLink | kOpSync;
 
 struct KillCase {
   const char* name;
@@ -83,14 +83,6 @@ const KillCase kKillCases[] = {
     {"squish_large_base_at_random_moments", BaseFormat::kSquish, kLargeArea, 15, 0x5eed0002},
     {"jam_large_base_at_random_moments", BaseFormat::kJam, kLargeArea, 15, 0x5eed0003},
 };
-
-int CountOf(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
 
 // The k of `draws` distinct kill points among 1..points, in ascending
 // order. mt19937's output is fixed by the standard; the mapping onto the

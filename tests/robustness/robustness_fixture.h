@@ -224,6 +224,15 @@ inline bool DocumentedExitCode(int code) {
          code == kExitNoBase || code == kExitNoConfiguration || code == kExitSyntax;
 }
 
+// How often `what` stands in `text` (overlapping places too).
+inline int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 // The per-reply outcome of a run, from its console: for every "> answering
 // to message from" line, the sender and whether "Unable to write message"
 // followed before the next one, with the number it named (the reply's when

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -42,11 +43,66 @@ inline constexpr char kRobotAddress[] = "2:5020/1";
 
 // ------------------------------------------------------------ an echo area
 
+// A date and time as a message stores it (local time).
+struct EchoDate {
+  int year = 1999, month = 3, day = 5, hour = 7, minute = 4, second = 9;
+};
+
+// The local date and time `seconds_ago` seconds before now.
+inline EchoDate LocalDateAgo(int64_t seconds_ago) {
+  const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(seconds_ago);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return EchoDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+namespace sharing_detail {
+
+// "05 Mar 99  07:04:09", the FTS-0001 date text.
+inline std::string FtscDate(const EchoDate& d) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d %s %02d  %02d:%02d:%02d", d.day, kMonths[d.month - 1],
+                d.year % 100, d.hour, d.minute, d.second);
+  return buf;
+}
+
+inline uint16_t DosDate(const EchoDate& d) {
+  return static_cast<uint16_t>(((d.year - 1980) << 9) | (d.month << 5) | d.day);
+}
+inline uint16_t DosTime(const EchoDate& d) {
+  return static_cast<uint16_t>((d.hour << 11) | (d.minute << 5) | (d.second / 2));
+}
+
+// Seconds since 1970 of the local date, as JAM stores it (no zone offset).
+inline uint32_t JamSeconds(const EchoDate& d) {
+  std::tm tm{};
+  tm.tm_year = d.year - 1900;
+  tm.tm_mon = d.month - 1;
+  tm.tm_mday = d.day;
+  tm.tm_hour = d.hour;
+  tm.tm_min = d.minute;
+  tm.tm_sec = d.second;
+  return static_cast<uint32_t>(timegm(&tm));
+}
+
+}  // namespace sharing_detail
+
 struct EchoMessage {
   std::string from, to, subject;
   int16_t point = 0;   // the sender is 2:5020/2.point
   std::string msgid;   // the data of the MSGID line; empty: none
   std::vector<std::string> body;  // tear and origin lines included
+  std::string reply;              // the data of a REPLY line; empty: none
+  // Written on this system (the local attribute), as this program's replies
+  // are; tossed messages from the network are not.
+  bool local = false;
+  bool marked = false;  // carries the crash attribute, as an answered one does
+  // When it was written; without a date the fields a format keeps it in
+  // hold zeros (the *.MSG date text is empty).
+  bool dated = true;
+  EchoDate written;
 };
 
 // `count` messages, the same every time. In every `robot_tens`-th run of
@@ -109,6 +165,20 @@ inline std::vector<EchoMessage> MakeEchoArea(int count, int robot_tens = 1) {
   return out;
 }
 
+// A short message of an echo area, with a tear and an origin line.
+inline EchoMessage ShortMessage(const std::string& from, const std::string& to,
+                                const std::string& msgid, const std::string& reply = "") {
+  EchoMessage m;
+  m.from = from;
+  m.to = to;
+  m.subject = "From " + from + " to " + to;
+  m.msgid = msgid;
+  m.reply = reply;
+  m.body = {"Hello " + to.substr(0, to.find(' ')) + ",", "--- Reader/LNX 1.0",
+            " * Origin: Somewhere (2:5020/2)"};
+  return m;
+}
+
 inline std::string EchoText(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r";
@@ -131,12 +201,13 @@ inline BaseLocation WriteEchoArea(BaseFormat format, const std::string& dir,
         m.from = e.from;
         m.to = e.to;
         m.subject = e.subject;
-        m.date_text = "05 Mar 99  07:04:09";
+        m.date_text = e.dated ? sharing_detail::FtscDate(e.written) : std::string();
         m.orig_node = 2;
         m.dest_node = 1;
-        m.attributes = kMsgSent;
+        m.attributes = (e.local ? kMsgLocal : kMsgSent) | (e.marked ? kMsgCrash : 0);
         std::vector<std::string> lines;
         if (!e.msgid.empty()) lines.push_back("\x01MSGID: " + e.msgid);
+        if (!e.reply.empty()) lines.push_back("\x01REPLY: " + e.reply);
         lines.push_back("\x01PID: Reader/LNX 1.0");
         for (const std::string& l : e.body) lines.push_back(l);
         lines.push_back("SEEN-BY: 5020/1 2");
@@ -153,9 +224,11 @@ inline BaseLocation WriteEchoArea(BaseFormat format, const std::string& dir,
         m.from = e.from;
         m.to = e.to;
         m.subj = e.subject;
-        m.attr = 0x20000 | 0x8;
+        m.attr = e.local ? 0x100 : 0x20000 | 0x8;  // MSGLOCAL, or tossed: sent
+        if (e.marked) m.attr |= 0x2;               // MSGCRASH
         std::vector<std::string> control;
         if (!e.msgid.empty()) control.push_back("MSGID: " + e.msgid);
+        if (!e.reply.empty()) control.push_back("REPLY: " + e.reply);
         control.push_back("PID: Reader/LNX 1.0");
         m.control = SqControlInfo(control);
         std::vector<std::string> lines = e.body;
@@ -164,10 +237,10 @@ inline BaseLocation WriteEchoArea(BaseFormat format, const std::string& dir,
         m.body = EchoText(lines);
         m.orig[0] = 2, m.orig[1] = 5020, m.orig[2] = 2, m.orig[3] = e.point;
         m.dest[0] = 2, m.dest[1] = 5020, m.dest[2] = 1;
-        // 5 Mar 1999 07:04:09 as text; the 2-second stamp holds 07:04:08.
-        m.written_date = 0x2665;
-        m.written_time = 0x3884;
-        m.ftsc_date = "05 Mar 99  07:04:09";
+        // The 2-second stamp of 07:04:09 holds 07:04:08.
+        m.written_date = e.dated ? sharing_detail::DosDate(e.written) : 0;
+        m.written_time = e.dated ? sharing_detail::DosTime(e.written) : 0;
+        m.ftsc_date = e.dated ? sharing_detail::FtscDate(e.written) : std::string();
         fx.AddMessage(m);
       }
       fx.Finish();
@@ -189,12 +262,17 @@ inline BaseLocation WriteEchoArea(BaseFormat format, const std::string& dir,
           m.subfields.push_back({jam_id::kMsgId, e.msgid});
           m.msgid_crc = JamNameCrc(e.msgid);
         }
+        if (!e.reply.empty()) {
+          m.subfields.push_back({jam_id::kReplyId, e.reply});
+          m.reply_crc = JamNameCrc(e.reply);
+        }
         m.subfields.push_back({jam_id::kPid, "Reader/LNX 1.0"});
         m.subfields.push_back({jam_id::kSeenBy2D, "5020/1 2"});
         m.subfields.push_back({jam_id::kPath2D, "5020/2"});
         m.text = EchoText(e.body);
-        m.attribute = jam_attr::kTypeEcho;
-        m.date_written = 920617449;  // 5 Mar 1999 07:04:09
+        m.attribute = jam_attr::kTypeEcho | (e.local ? jam_attr::kLocal : 0) |
+                      (e.marked ? jam_attr::kCrash : 0);
+        m.date_written = e.dated ? sharing_detail::JamSeconds(e.written) : 0;
         m.date_processed = 920617449;
         layout.messages.push_back(std::move(m));
       }

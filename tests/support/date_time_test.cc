@@ -254,10 +254,17 @@ TEST_F(ClockTest, StoppedClockStillGivesUniqueSerials) {
 TEST(RealClockTest, SerialsInARowDiffer) {
   SetClockSource(nullptr);
   ResetMsgSerial();
-  const auto before = static_cast<uint32_t>(std::time(nullptr));
+  // The clock the serials read: time(2) may lag it by a tick, and so end a
+  // second early.
+  const auto seconds = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint32_t>(ts.tv_sec);
+  };
+  const uint32_t before = seconds();
   const std::string a = NewMsgSerial();
   const std::string b = NewMsgSerial();
-  const auto after = static_cast<uint32_t>(std::time(nullptr));
+  const uint32_t after = seconds();
   EXPECT_EQ(a.size(), 8u);
   EXPECT_NE(a, b);
   // The first is the system clock's seconds since 1970, UTC.

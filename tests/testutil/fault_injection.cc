@@ -20,12 +20,13 @@ using LockHook =
     std::function<std::unique_ptr<FileLock>(const std::string&, LockTarget, int&)>;
 using LinkHook = std::function<int(const std::string&, const std::string&)>;
 using LinkUnnamedHook = std::function<int(FileObject&, const std::string&)>;
+using SyncHook = std::function<int(const std::string&, SyncTarget)>;
 
 struct FaultState {
   bool active = true;  // false once the injector is gone: files just pass on
   unsigned counted = kOpAll;
   uint64_t count = 0;
-  uint64_t per_kind[5] = {0, 0, 0, 0, 0};
+  uint64_t per_kind[6] = {0, 0, 0, 0, 0, 0};
 
   bool armed = false;
   bool persist = false;
@@ -59,8 +60,10 @@ int KindIndex(FileOp op) {
       return 2;
     case kOpTruncate:
       return 3;
-    default:
+    case kOpLink:
       return 4;
+    default:
+      return 5;
   }
 }
 
@@ -225,6 +228,7 @@ struct FaultInjector::SavedHook {
   LockHook lock;
   LinkHook link;
   LinkUnnamedHook link_unnamed;
+  SyncHook sync;
 };
 
 FaultInjector::FaultInjector(unsigned counted)
@@ -281,6 +285,15 @@ FaultInjector::FaultInjector(unsigned counted)
       return real_link_unnamed(*faulty->inner(), to);
     return real_link_unnamed(file, to);
   };
+  saved_->sync = SyncFileHook;
+  SyncHook real_sync = saved_->sync;
+  SyncFileHook = [state, real_sync](const std::string& path, SyncTarget target) -> int {
+    if (CountOperation(*state, kOpSync, path)) {
+      if (state->fault == Fault::kKill) KillSelf();
+      return state->fault == Fault::kDiskFull ? ENOSPC : EIO;
+    }
+    return real_sync(path, target);
+  };
 }
 
 FaultInjector::~FaultInjector() {
@@ -290,6 +303,7 @@ FaultInjector::~FaultInjector() {
   LockFileHook = saved_->lock;
   LinkFileHook = saved_->link;
   LinkUnnamedFileHook = saved_->link_unnamed;
+  SyncFileHook = saved_->sync;
 }
 
 void FaultInjector::SetCounted(unsigned counted) { state_->counted = counted; }

@@ -204,6 +204,15 @@ std::string ReadFileStart(const std::string& path, std::size_t limit) {
   return out;
 }
 
+void FlushFileSystem(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw BenchError("cannot open " + path + ": " + std::strerror(errno));
+  const int rc = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) throw BenchError("cannot sync " + path + ": " + std::strerror(err));
+}
+
 void RemoveTree(const std::string& path) {
   std::error_code ec;
   fs::remove_all(path, ec);

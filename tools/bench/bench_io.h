@@ -96,6 +96,9 @@ void RemoveTree(const std::string& path);
 // Copies the directory `from` with everything in it to `to`, which must not
 // exist yet.
 void CopyTree(const std::string& from, const std::string& to);
+// Writes back everything of the file system that holds `path` (syncfs), so
+// that what was copied there is on the disk before a run is timed.
+void FlushFileSystem(const std::string& path);
 // Reads every regular file under `dir` once, with read(2) into a 1 MiB
 // buffer; the number of bytes read.
 uint64_t ReadTree(const std::string& dir);

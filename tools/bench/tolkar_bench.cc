@@ -7,13 +7,14 @@
 //             reads every message and writes nothing;
 //   answered  @to names the robot, so the configured share of the messages
 //             is answered and marked.
-// Each repetition starts from a fresh copy of the base (the copy is not
-// timed); the best wall time of the repetitions is reported, with the
-// child's peak resident set and, as a floor, the best time to read every
-// file of the fresh copy once with read(2). After each run the number of
-// messages the base holds is checked against the replies expected, and a
-// Squish base is checked to be sound (squish_check.h). The answered time
-// of every format and size is also given against its walk, as a ratio.
+// Each repetition starts from a fresh copy of the base, written back to the
+// disk before the run (neither is timed); the best wall time of the
+// repetitions is reported, with the child's peak resident set and, as a
+// floor, the best time to read every file of the fresh copy once with
+// read(2). After each run the number of messages the base holds is checked
+// against the replies expected, and a Squish base is checked to be sound
+// (squish_check.h). The answered time of every format and size is also
+// given against its walk, as a ratio.
 //
 // Then, when Squish is among the formats, a Squish base with free frames
 // between its messages (frames of deleted messages, on the free chain) is
@@ -443,6 +444,10 @@ Row Measure(const Options& o, const CachedBase& base, Mode mode, std::string lab
     CopyTree(base.entry + "/base", work + "/base");
     WriteWholeFile(work + "/answers.txt", AnswersFile());
     WriteWholeFile(work + "/bench.cfg", ConfigFile(base.format, work, mode, reply_template));
+    // The copy is written back before the run: a run that syncs what it
+    // writes would otherwise pay for writing back the copy too, and the
+    // system's own writeback of it would run beside every run.
+    FlushFileSystem(work);
 
     const auto read_start = std::chrono::steady_clock::now();
     ReadTree(work + "/base");
