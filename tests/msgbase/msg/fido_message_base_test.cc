@@ -737,6 +737,21 @@ class MsgBaseNewFiles : public MsgBaseTest, public ::testing::WithParamInterface
     };
   }
 
+  // Calls `attempt` with the name of every publish of a new file, through
+  // either link hook; an answer other than 0 fails that publish with it.
+  static void WatchPublishes(std::function<int(const std::string& to)> attempt) {
+    auto real_link = LinkFileHook;
+    LinkFileHook = [=](const std::string& from, const std::string& to) {
+      const int rc = attempt(to);
+      return rc != 0 ? rc : real_link(from, to);
+    };
+    auto real_unnamed = LinkUnnamedFileHook;
+    LinkUnnamedFileHook = [=](FileObject& file, const std::string& to) {
+      const int rc = attempt(to);
+      return rc != 0 ? rc : real_unnamed(file, to);
+    };
+  }
+
   // The entries the directory shows while new message n is written: those
   // of `present`, and its temporary name when the message has one.
   std::vector<std::string> WhileWriting(std::vector<std::string> present, int32_t n) const {
@@ -856,20 +871,11 @@ TEST_P(MsgBaseNewFiles, ANumberTakenWhileTheReplyIsWrittenIsPassedOver) {
   const Bytes tossed = MsgFileBytes(MsgSpec{.from = "Tosser"}, "Tossed\r");
   // The tosser's file appears at the moment of the first publish.
   bool made = false;
-  auto make_first = [&] {
+  WatchPublishes([&](const std::string&) {
     if (!made) WriteFileBytes(Path("3.msg"), tossed);
     made = true;
-  };
-  auto real_link = LinkFileHook;
-  LinkFileHook = [&](const std::string& from, const std::string& to) {
-    make_first();
-    return real_link(from, to);
-  };
-  auto real_unnamed = LinkUnnamedFileHook;
-  LinkUnnamedFileHook = [&](FileObject& file, const std::string& to) {
-    make_first();
-    return real_unnamed(file, to);
-  };
+    return 0;
+  });
   FidoMessageBase base;
   ASSERT_TRUE(base.Open(Dir()));
   ASSERT_TRUE(base.StartNewMessage());
@@ -895,24 +901,15 @@ TEST_P(MsgBaseNewFiles, ANumberFoundTakenIsNotTriedAgain) {
   Put("2.msg", MsgSpec{}, "Body\r");
   std::vector<std::string> tried;
   bool fail_next = true;
-  // The name tried; true when the attempt is to fail.
-  auto attempt = [&](const std::string& to) {
+  WatchPublishes([&](const std::string& to) {
     const std::string name = to.substr(to.rfind('/') + 1);
     tried.push_back(name);
     if (name == "4.msg" && fail_next) {
       fail_next = false;
-      return true;
+      return EIO;
     }
-    return false;
-  };
-  auto real_link = LinkFileHook;
-  LinkFileHook = [&](const std::string& from, const std::string& to) {
-    return attempt(to) ? EIO : real_link(from, to);
-  };
-  auto real_unnamed = LinkUnnamedFileHook;
-  LinkUnnamedFileHook = [&](FileObject& file, const std::string& to) {
-    return attempt(to) ? EIO : real_unnamed(file, to);
-  };
+    return 0;
+  });
   FidoMessageBase base;
   ASSERT_TRUE(base.Open(Dir()));
   Put("3.msg", MsgSpec{}, "Tossed\r");  // after the listing
