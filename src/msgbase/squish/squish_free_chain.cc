@@ -13,23 +13,18 @@ constexpr int64_t kFrameSize = static_cast<int64_t>(kSquishFrameHeaderSize);
 }  // namespace
 
 void SquishFreeChain::Clear() {
-  Reset(0);
-  read_ = false;
-  poisoned_.clear();
-}
-
-void SquishFreeChain::Reset(uint32_t head) {
   entries_.clear();
   flags_.clear();
   by_offset_.clear();
   pending_.clear();
+  poisoned_.clear();
   tree_.clear();
   leaves_ = 0;
   first_ = last_ = kNone;
   live_ = 0;
   covered_ = 0;
-  end_next_ = head;
-  read_ = true;
+  end_next_ = 0;
+  read_ = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -66,8 +61,15 @@ std::vector<SquishFreeChain::Frame> SquishFreeChain::Held(uint32_t head, int64_t
 }
 
 void SquishFreeChain::Refresh(uint32_t head, int64_t data_size) {
+  if (!read_) {
+    Clear();
+    read_ = true;
+    end_next_ = head;
+  }
+  // The chain is read again from its new head; what the session took and
+  // wrote into stays known.
   const uint32_t expected = first_ != kNone ? entries_[first_].ofs : end_next_;
-  if (!read_ || head != expected) Reset(head);
+  if (head != expected) CutAt(0, head);
   CheckPending();
   if (end_next_ != 0) WalkOn(data_size);
 }
@@ -83,15 +85,13 @@ void SquishFreeChain::Mark(int32_t i) {
 
 void SquishFreeChain::Take(uint32_t ofs) {
   if (!read_) return;
-  const std::size_t at = LowerByOffset(ofs);
-  if (at == by_offset_.size() || entries_[by_offset_[at]].ofs != ofs) return;
-  const int32_t i = static_cast<int32_t>(by_offset_[at]);
-  if ((flags_[i] & kLive) == 0) return;
+  const int32_t i = HeldAt(ofs);
+  if (i == kNone || (flags_[i] & kLive) == 0) return;
   const int32_t prev = entries_[i].prev;
   const int32_t next = entries_[i].next;
   Unchain(i);
-  // Its neighbours were relinked on disk (or were to be): they are read
-  // again before the chain is used.
+  // Its neighbours are relinked on disk next (or, when that fails, are
+  // not): they are read again before the chain is used.
   if (prev != kNone) Mark(prev);
   if (next != kNone) Mark(next);
 }
@@ -178,10 +178,6 @@ void SquishFreeChain::CheckPending() {
 
 void SquishFreeChain::CutAt(int32_t i, uint32_t next) {
   const std::size_t keep = static_cast<std::size_t>(i);
-  for (std::size_t k = keep; k < entries_.size(); ++k) {
-    covered_ -= Extent(entries_[k].length);
-    if ((flags_[k] & kLive) != 0) --live_;
-  }
   // The frame in the chain before i becomes the last.
   int32_t last = kNone;
   if (keep < flags_.size() && (flags_[keep] & kLive) != 0) {
@@ -191,11 +187,33 @@ void SquishFreeChain::CutAt(int32_t i, uint32_t next) {
       if ((flags_[k - 1] & kLive) != 0) last = static_cast<int32_t>(k - 1);
     }
   }
-  entries_.resize(keep);
-  flags_.resize(keep);
-  by_offset_.erase(std::remove_if(by_offset_.begin(), by_offset_.end(),
-                                  [keep](uint32_t k) { return k >= keep; }),
-                   by_offset_.end());
+  // The frames in the chain from i on leave; the taken ones stay, for what
+  // they cover, moved down over the others.
+  std::vector<int32_t> moved(entries_.size() - keep, kNone);
+  std::size_t to = keep;
+  for (std::size_t k = keep; k < entries_.size(); ++k) {
+    if ((flags_[k] & kLive) != 0) {
+      covered_ -= Extent(entries_[k].length);
+      --live_;
+      continue;
+    }
+    if ((flags_[k] & kGone) != 0) continue;
+    moved[k - keep] = static_cast<int32_t>(to);
+    entries_[to] = entries_[k];
+    flags_[to] = flags_[k];
+    ++to;
+  }
+  entries_.resize(to);
+  flags_.resize(to);
+  std::size_t w = 0;
+  for (uint32_t k : by_offset_) {
+    if (k < keep) {
+      by_offset_[w++] = k;
+    } else if (moved[k - keep] != kNone) {
+      by_offset_[w++] = static_cast<uint32_t>(moved[k - keep]);
+    }
+  }
+  by_offset_.resize(w);
   pending_.erase(
       std::remove_if(pending_.begin(), pending_.end(), [i](int32_t k) { return k >= i; }),
       pending_.end());
@@ -229,9 +247,12 @@ void SquishFreeChain::WalkOn(int64_t data_size) {
     FrameHeader f;
     if (!read_frame_(at, f)) break;
     if (!first && f.prev_frame != came_from) break;
+    // A frame the session took and gave up again comes back in its place.
+    const int32_t taken = HeldAt(at);
     const uint64_t extent = Extent(f.frame_length);
-    if (covered + extent > room) break;
-    covered += extent;
+    const uint64_t replaced = taken != kNone ? Extent(entries_[taken].length) : 0;
+    if (covered - replaced + extent > room) break;
+    covered += extent - replaced;
     walked.push_back(Walked{at, f.frame_length});
     came_from = at;
     at = f.next_frame;
@@ -244,10 +265,21 @@ void SquishFreeChain::WalkOn(int64_t data_size) {
 }
 
 bool SquishFreeChain::OverlapsHeld(uint32_t ofs, uint64_t extent) const {
-  // The held frame that starts last in front of the end, if any, is the
-  // only one that can reach into [ofs, ofs + extent).
-  const std::size_t at = LowerByOffset(ofs + extent);
-  return at > 0 && EndOf(entries_[by_offset_[at - 1]]) > ofs;
+  // Going down from the last frame that starts in front of the end, the
+  // first that ends at or before ofs ends the search. A taken frame at ofs
+  // itself is the same frame given up again.
+  for (std::size_t at = LowerByOffset(ofs + extent); at > 0; --at) {
+    const int32_t i = static_cast<int32_t>(by_offset_[at - 1]);
+    if (EndOf(entries_[i]) <= ofs) return false;
+    if ((flags_[i] & kLive) != 0 || entries_[i].ofs != ofs) return true;
+  }
+  return false;
+}
+
+int32_t SquishFreeChain::HeldAt(uint32_t ofs) const {
+  const std::size_t at = LowerByOffset(ofs);
+  if (at == by_offset_.size() || entries_[by_offset_[at]].ofs != ofs) return kNone;
+  return static_cast<int32_t>(by_offset_[at]);
 }
 
 std::size_t SquishFreeChain::DisjointPrefix(const std::vector<Walked>& walked) const {
@@ -290,6 +322,14 @@ void SquishFreeChain::Append(const std::vector<Walked>& walked, std::size_t n) {
   if (n == 0) return;
   const std::size_t base = entries_.size();
   for (std::size_t k = 0; k < n; ++k) {
+    // A taken frame given up again: its old entry leaves the order.
+    const int32_t taken = HeldAt(walked[k].ofs);
+    if (taken != kNone) {
+      by_offset_.erase(by_offset_.begin() +
+                       static_cast<std::ptrdiff_t>(LowerByOffset(walked[k].ofs)));
+      flags_[taken] |= kGone;
+      covered_ -= Extent(entries_[taken].length);
+    }
     const int32_t i = static_cast<int32_t>(entries_.size());
     Entry e;
     e.ofs = walked[k].ofs;

@@ -91,6 +91,7 @@ class SquishFreeChain {
   // Flags per frame.
   static constexpr uint8_t kLive = 1;     // in the chain (not taken)
   static constexpr uint8_t kPending = 2;  // its header is to be read again
+  static constexpr uint8_t kGone = 4;     // taken, then given up again: in no order
 
   struct Entry {
     uint32_t ofs = 0;
@@ -107,7 +108,6 @@ class SquishFreeChain {
   static uint64_t Extent(uint32_t length) { return kSquishFrameHeaderSize + uint64_t{length}; }
   uint64_t EndOf(const Entry& e) const { return e.ofs + Extent(e.length); }
 
-  void Reset(uint32_t head);
   void Refresh(uint32_t head, int64_t data_size);
   // Reads the marked frames again, in chain order.
   void CheckPending();
@@ -123,9 +123,11 @@ class SquishFreeChain {
   // held nor one walked before them.
   std::size_t DisjointPrefix(const std::vector<Walked>& walked) const;
   bool OverlapsHeld(uint32_t ofs, uint64_t extent) const;
+  // The entry (held or taken) at exactly ofs.
+  int32_t HeldAt(uint32_t ofs) const;
   void Append(const std::vector<Walked>& walked, std::size_t n);
-  // Drops entry i and everything behind it; the chain then ends at a link
-  // to `next` behind the frame before i.
+  // The frames in the chain from entry i on leave it (taken ones stay);
+  // the chain then ends at a link to `next` behind the frame before i.
   void CutAt(int32_t i, uint32_t next);
   void Unchain(int32_t i);
   bool Poisoned(uint32_t ofs) const;
@@ -141,7 +143,9 @@ class SquishFreeChain {
   Reader read_frame_;
   bool read_ = false;
   // Every frame the chain took in since it was read, in chain order; taken
-  // frames stay (not live), so that what they covered is known.
+  // frames stay (not live), so that what they cover is known: a frame that
+  // overlaps one of them is not taken in, but one at its very place (the
+  // same frame, given up again) takes its place.
   std::vector<Entry> entries_;
   std::vector<uint8_t> flags_;
   // The entries by offset.
@@ -152,7 +156,7 @@ class SquishFreeChain {
   // Where the walk stopped behind the last frame held (behind nothing: the
   // head it started at); 0 when it reached a link to nothing.
   uint32_t end_next_ = 0;
-  // The bytes the entries cover.
+  // The bytes the entries in by_offset_ cover.
   uint64_t covered_ = 0;
   std::vector<int32_t> pending_;
   // Frames the session wrote into, by offset: never taken in again.

@@ -937,8 +937,9 @@ bool SquishMessageBase::PlaceFrame(StorePlan& plan) {
   FrameHeader free_frame;
   uint32_t free_offset = 0;
   if (FindFreeFrame(plan.msg_length, free_offset, free_frame)) {
-    if (!Unlink(FreeChain(), free_offset, free_frame)) return false;
+    // Out of the chain held first: the relinking writes next to it.
     free_chain_.Take(free_offset);
+    if (!Unlink(FreeChain(), free_offset, free_frame)) return false;
     // The header stops naming the frame as free before it is written
     // over: a run stopped while it writes the message leaves the frame
     // outside both chains, never a message frame that the free chain
