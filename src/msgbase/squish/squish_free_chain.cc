@@ -250,7 +250,8 @@ void SquishFreeChain::WalkOn(int64_t data_size) {
     // A frame the session took and gave up again comes back in its place.
     const int32_t taken = HeldAt(at);
     const uint64_t extent = Extent(f.frame_length);
-    const uint64_t replaced = taken != kNone ? Extent(entries_[taken].length) : 0;
+    const uint64_t replaced =
+        taken != kNone && (flags_[taken] & kLive) == 0 ? Extent(entries_[taken].length) : 0;
     if (covered - replaced + extent > room) break;
     covered += extent - replaced;
     walked.push_back(Walked{at, f.frame_length});

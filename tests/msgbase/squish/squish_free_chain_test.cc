@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,12 +98,13 @@ class SquishFreeChainTest : public SquishTest {
     ASSERT_EQ(base.CurrentNumber(), static_cast<int32_t>(umsgid));
     ASSERT_TRUE(base.OpenMessage());
   }
-  // The text of every message as a new session of the product loads it;
-  // "<cannot load>" for one that does not.
-  std::vector<std::string> Texts(const std::vector<uint32_t>& numbers) {
+  // The text of every message of the base at `path` as a new session of
+  // the product loads it; "<cannot load>" for one that does not.
+  static std::vector<std::string> Texts(const std::string& path,
+                                        const std::vector<uint32_t>& numbers) {
     std::vector<std::string> out;
     SquishMessageBase reader;
-    EXPECT_TRUE(reader.Open(Base()));
+    EXPECT_TRUE(reader.Open(path));
     for (uint32_t n : numbers) {
       reader.SeekFrom(static_cast<int32_t>(n));
       const bool loaded = reader.CurrentNumber() == static_cast<int32_t>(n) && reader.OpenMessage();
@@ -330,10 +332,81 @@ TEST_F(SquishFreeChainTest, AFreeFrameTheSessionWroteOverIsNotHandedOut) {
   SqFrameHeader f;
   ASSERT_TRUE(FrameOf(img, short_one, ofs, f));
   EXPECT_NE(ofs, free_ofs);
-  const std::vector<std::string> texts = Texts({1, long_one, short_one});
+  const std::vector<std::string> texts = Texts(Base(), {1, long_one, short_one});
   EXPECT_EQ(texts[0], grown);
   EXPECT_EQ(texts[1], std::string(2000, 'n') + "\r");
   EXPECT_EQ(texts[2], std::string(200, 'n') + "\r");
+}
+
+// A damaged free chain ends where the damage starts, also while the session
+// takes the frames in front of it: the first reply takes B, the second
+// would fit only D, behind the damage. Where taking B relinks the chain
+// soundly (A to D, and D back to A), D is taken; where D stays out of reach,
+// the second reply goes to the end of the file.
+TEST_F(SquishFreeChainTest, ADamagedChainEndsWhereTheDamageStarts) {
+  // Frames: messages 1 to 4 with the free frames A, B and D between them,
+  // chained A, B, D.
+  enum { kMsg1, kA, kMsg2, kB, kMsg3, kD, kMsg4 };
+  struct Case {
+    const char* name;
+    std::function<void(SquishFixture&)> damage;
+    bool second_in_d;
+  } cases[] = {
+      {"D does not link back to B", [](SquishFixture& f) { f.frames[kD].header.prev_frame = 0; },
+       true},
+      {"B links out of the file",
+       [](SquishFixture& f) { f.frames[kB].header.next_frame = 0x00F00000; }, false},
+      {"B links into a message frame",
+       [](SquishFixture& f) { f.frames[kB].header.next_frame = f.frames[kMsg3].offset; }, false},
+      {"B links into the middle of D",
+       [](SquishFixture& f) { f.frames[kB].header.next_frame = f.frames[kD].offset + 40; }, false},
+      {"D runs into the message behind it",
+       [](SquishFixture& f) { f.frames[kD].header.frame_length += 100; }, false},
+      {"D links back to the first frame",
+       [](SquishFixture& f) { f.frames[kD].header.next_frame = f.frames[kA].offset; }, true},
+      {"D links to B again",
+       [](SquishFixture& f) { f.frames[kD].header.next_frame = f.frames[kB].offset; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Sub("B");
+    SquishFixture fx;
+    fx.AddMessage(Message(1));
+    fx.AddFree(300);
+    fx.AddMessage(Message(2));
+    fx.AddFree(3000);
+    fx.AddMessage(Message(3));
+    fx.AddFree(3000);
+    fx.AddMessage(Message(4));
+    fx.Finish();
+    c.damage(fx);
+    fx.Write(path);
+    const SquishImage before = SquishImage::Load(path);
+
+    uint32_t first = 0, second = 0;
+    {
+      SquishMessageBase base;
+      ASSERT_TRUE(base.Open(path));
+      ASSERT_NO_FATAL_FAILURE(StoreNew(base, 1000, first));
+      ASSERT_NO_FATAL_FAILURE(StoreNew(base, 1000, second));
+    }
+    const SquishImage img = SquishImage::Load(path);
+    uint32_t first_ofs = 0, second_ofs = 0;
+    SqFrameHeader f;
+    ASSERT_TRUE(FrameOf(img, first, first_ofs, f));
+    ASSERT_TRUE(FrameOf(img, second, second_ofs, f));
+    EXPECT_EQ(first_ofs, fx.frames[kB].offset);
+    EXPECT_EQ(second_ofs,
+              c.second_in_d ? fx.frames[kD].offset : static_cast<uint32_t>(before.data.size()));
+    const std::vector<std::string> texts = Texts(path, {1, 2, 3, 4, first, second});
+    for (uint32_t n = 1; n <= 4; ++n) {
+      EXPECT_EQ(texts[n - 1], "\x01MSGID: 2:5020/9 " + std::to_string(10000000 + n) +
+                                  "\rBody of message " + std::to_string(n) + "\r");
+    }
+    EXPECT_EQ(texts[4], std::string(1000, 'n') + "\r");
+    EXPECT_EQ(texts[5], std::string(1000, 'n') + "\r");
+  }
 }
 
 }  // namespace
