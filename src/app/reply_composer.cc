@@ -1,8 +1,11 @@
 #include "app/reply_composer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/selection.h"
+#include "msgbase/msg/msg_date.h"
+#include "support/charset.h"
 #include "support/date_time.h"
 #include "support/runtime.h"
 #include "support/text.h"
@@ -13,7 +16,6 @@ namespace tolkar {
 
 namespace {
 
-constexpr uint8_t kTextMacro = 2;
 constexpr std::size_t kTokenLength = sizeof(kDataToken) - 1;
 
 // Draws one of the data file's lines and reads it: from the nearest line
@@ -83,12 +85,6 @@ std::string Hex(int32_t v) { return HexLong(static_cast<uint32_t>(v)); }
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-void ReportWriteFailure(RunState& state) {
-  MessageBase& base = *state.Base;
-  ConsoleWrite("Unable to write message " + Hex(base.CurrentNumber()) + ", rc=#" + Hex(base.Status) +
-               "\r\n");
-}
-
 // Makes the selected message current again and loads it. The position
 // finds it at once; the number is the check (and the way back should the
 // position have moved).
@@ -107,9 +103,9 @@ bool MarkLoaded(RunState& state) {
   base.SetAttribute(AttrCrash, true);
   const bool ok = base.WriteMessage();
   if (!ok) {
-    ReportWriteFailure(state);
-    state.Log.Write(RunLog::kFailure, "unable to mark message " + Hex(base.CurrentNumber()) +
-                                          ", rc=#" + Hex(base.Status));
+    ReportUnwrittenMessage(
+        state, base.CurrentNumber(),
+        "unable to mark message " + Hex(base.CurrentNumber()) + ", rc=#" + Hex(base.Status));
   }
   base.CloseMessage();
   return ok;
@@ -161,10 +157,7 @@ void AnswerAll(RunState& state) {
       state.AnswerFailed = true;
       continue;
     }
-    std::string msgid;
-    base.FindLine(kMsgIdPrefix, msgid);
-    AnswerItem item(base.GetFrom(), msgid);
-    base.GetOrigAddress(item.SenderAddress);
+    const AnswerItem item = ReadAnswerItem(base, state.AreaCharset, state.Netmail);
     base.CloseMessage();
 
     state.CurrentItem = &item;
@@ -178,24 +171,194 @@ void AnswerAll(RunState& state) {
       continue;
     }
     ++state.RepliesWritten;
-    state.Log.Write(RunLog::kMessage, "answered message " + Hex(m.Number) + " from " +
-                                          Quoted(item.SenderName) + ", MSGID " +
-                                          MsgIdOf(item.MsgIdLine));
+    state.Log.Write(RunLog::kMessage,
+                    "answered message " + Hex(m.Number) + " from " + Quoted(item.SenderName) +
+                        ", MSGID " + MsgIdOf(item.MsgIdLine) + ", by reply " +
+                        Hex(state.LastReplyNumber) + ", MSGID " + state.LastReplyMsgId);
     // Only now that its reply is in the base is the message marked.
     if (OpenSelected(state, m)) MarkLoaded(state);
   }
 }
+
+namespace {
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+constexpr std::string_view kSeenByPrefix = "SEEN-BY:";
+constexpr std::string_view kOriginPrefix = " * Origin:";
+
+bool IsTearLine(std::string_view line) { return line == "---" || StartsWith(line, "--- "); }
+
+// Lines of the text that are not the body: control lines, SEEN-BY lines,
+// the tear line and the origin line.
+bool IsBodyLine(std::string_view line) {
+  return !StartsWith(line, "\x01") && !StartsWith(line, kSeenByPrefix) && !IsTearLine(line) &&
+         !StartsWith(line, kOriginPrefix);
+}
+
+std::string LeftOutNote(int32_t lines) { return "[" + LongToStr(lines) + " line(s) left out]"; }
+
+// The lines of the text in order: null for the place of the lines left out.
+std::vector<const std::string*> TextLines(const OriginalMessage& m) {
+  std::vector<const std::string*> lines;
+  lines.reserve(m.Head.size() + m.Tail.size() + 1);
+  for (const std::string& line : m.Head) lines.push_back(&line);
+  if (m.LinesLeftOut > 0) lines.push_back(nullptr);
+  for (const std::string& line : m.Tail) lines.push_back(&line);
+  return lines;
+}
+
+// The quoting prefix of a sender: a blank, the first character of the
+// first and of the last word of the name, "> " (" JS> ", " C> ").
+std::string DefaultQuotePrefix(const std::string& name, bool utf8) {
+  static const DelimiterSet kSpace = MakeDelimiters(" ");
+  const auto initial = [&](unsigned k) {
+    const std::string word = ExtractWord(k, name, kSpace);
+    return word.substr(0, BytesOfChars(word, 1, utf8));
+  };
+  const unsigned words = WordCount(name, kSpace);
+  return " " + initial(1) + (words > 1 ? initial(words) : std::string()) + "> ";
+}
+
+// `text` cut into pieces of at most `room` characters, at the last blank
+// that keeps a piece within it; a word longer than the room is cut.
+// Blanks at a cut and at the end are dropped.
+std::vector<std::string> WrapWords(std::string_view text, std::size_t room, bool utf8) {
+  std::vector<std::string> pieces;
+  for (;;) {
+    const std::size_t fit = BytesOfChars(text, room, utf8);
+    if (fit >= text.size()) {
+      pieces.emplace_back(text.substr(0, text.find_last_not_of(' ') + 1));
+      return pieces;
+    }
+    std::size_t cut = text.rfind(' ', fit);
+    std::size_t next = cut + 1;
+    if (cut == std::string_view::npos || text.find_first_not_of(' ') >= cut) {
+      cut = fit;  // no blank after the first word: the word is cut
+      next = fit;
+    }
+    std::string_view piece = text.substr(0, cut);
+    piece.remove_suffix(piece.size() - (piece.find_last_not_of(' ') + 1));
+    pieces.emplace_back(piece);
+    text.remove_prefix(next);
+    const std::size_t word = text.find_first_not_of(' ');
+    if (word == std::string_view::npos) return pieces;
+    text.remove_prefix(word);
+  }
+}
+
+}  // namespace
+
+std::string ShownLine(std::string line) {
+  std::replace(line.begin(), line.end(), '\x01', '@');
+  if (StartsWith(line, kSeenByPrefix)) {
+    line[4] = '+';
+  } else if (IsTearLine(line) || StartsWith(line, kOriginPrefix)) {
+    line[1] = '+';
+  }
+  return line;
+}
+
+std::vector<std::string> ShowOriginal(const OriginalMessage& m) {
+  std::vector<std::string> shown = {
+      "From: " + m.Sender + " (" + FormatAddress4D(m.SenderAddress) + ")",
+      "To: " + m.Receiver + (m.Netmail ? " (" + FormatAddress4D(m.ReceiverAddress) + ")" : ""),
+      "Subj: " + m.Subject,
+      "Date: " + FormatMsgDate(m.Written),
+  };
+  for (const std::string* line : TextLines(m)) {
+    shown.push_back(line != nullptr ? ShownLine(*line) : LeftOutNote(m.LinesLeftOut));
+  }
+  return shown;
+}
+
+std::vector<std::string> QuoteOriginal(const OriginalMessage& m, const std::string& prefix) {
+  // The body, without empty lines at its ends.
+  std::vector<const std::string*> body;
+  for (const std::string* line : TextLines(m)) {
+    if (line == nullptr || IsBodyLine(*line)) body.push_back(line);
+  }
+  const auto blank = [](const std::string* line) {
+    return line != nullptr && line->find_first_not_of(' ') == std::string::npos;
+  };
+  body.erase(body.begin(), std::find_if_not(body.begin(), body.end(), blank));
+  body.erase(std::find_if_not(body.rbegin(), body.rend(), blank).base(), body.end());
+
+  const std::string lead = prefix.empty() ? DefaultQuotePrefix(m.Sender, m.Utf8) : prefix;
+  const std::size_t lead_chars = CharCount(lead, m.Utf8);
+  constexpr std::size_t kMinRoom = 20;
+  const std::size_t room =
+      lead_chars + kMinRoom < kQuoteWidth ? kQuoteWidth - lead_chars : kMinRoom;
+  constexpr std::size_t kMaxLines = MacroEngine::kMaxYieldedLines;
+
+  std::vector<std::string> quoted;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    std::vector<std::string> lines;
+    if (body[i] == nullptr) {
+      lines.push_back(ShownLine(lead + LeftOutNote(m.LinesLeftOut)));
+    } else if (!blank(body[i])) {
+      for (std::string& piece : WrapWords(*body[i], room, m.Utf8)) {
+        lines.push_back(ShownLine(lead + piece));
+      }
+    } else {
+      lines.emplace_back();
+    }
+    const bool last = i + 1 == body.size();
+    if (quoted.size() + lines.size() > kMaxLines ||
+        (!last && quoted.size() + lines.size() == kMaxLines)) {
+      int32_t left = 0;
+      for (std::size_t k = i; k < body.size(); ++k) left += body[k] != nullptr ? 1 : m.LinesLeftOut;
+      quoted.push_back(ShownLine(lead + LeftOutNote(left)));
+      break;
+    }
+    for (std::string& line : lines) quoted.push_back(std::move(line));
+  }
+  return quoted;
+}
+
+namespace {
+
+// Defines the names of kReplyTemplateNames for the reply to `item`.
+void DefineReplyNames(MacroProcessor& macros, const AnswerItem& item) {
+  const OriginalMessage& m = item.Original;
+  static const DelimiterSet kSpace = MakeDelimiters(" ");
+  const auto text = [&](std::string_view name, const std::string& value) {
+    macros.Define(std::string(name), value, kMacroKindText);
+  };
+  text(kFirstNameMacro, ExtractWord(1, m.Sender, kSpace));
+  text(kLastNameMacro, ExtractWord(WordCount(m.Sender, kSpace), m.Sender, kSpace));
+  text(kOrigSenderMacro, m.Sender);
+  text(kOrigAddrMacro, FormatAddress4D(m.SenderAddress));
+  text(kOrigReceiverMacro, m.Receiver);
+  text(kOrigDestMacro, m.Netmail ? FormatAddress4D(m.ReceiverAddress) : std::string());
+  text(kOrigSubjMacro, m.Subject);
+  text(kOrigDateMacro, FormatMsgDate(m.Written));
+  text(kOrigMsgIdMacro, m.MsgId);
+
+  // The commands write the message's lines as data: they are yielded, so
+  // neither macros nor data tokens in them are ever expanded.
+  macros.DefineCommand(
+      std::string(kQuoteCommand),
+      [&m](MacroEngine& engine, const std::string& line) {
+        engine.YieldLines(QuoteOriginal(m, engine.ExpandNested(RestAfterSpaces(line, 1))));
+      },
+      kMacroKindCommand);
+  macros.DefineCommand(
+      std::string(kShowOrigCommand),
+      [&m](MacroEngine& engine, const std::string&) { engine.YieldLines(ShowOriginal(m)); },
+      kMacroKindCommand);
+}
+
+}  // namespace
 
 bool ComposeReply(RunState& state) {
   const AnswerItem& item = *state.CurrentItem;
   MessageBase& base = *state.Base;
 
   MacroProcessor macros;
-  static const DelimiterSet kSpace = MakeDelimiters(" ");
-  macros.Define("@firstname", ExtractWord(1, item.SenderName, kSpace), kTextMacro);
-  macros.Define("@lastname",
-                ExtractWord(WordCount(item.SenderName, kSpace), item.SenderName, kSpace),
-                kTextMacro);
+  DefineReplyNames(macros, item);
 
   ConsoleWrite("> answering to message from \"" + item.SenderName + "\"\r\n");
 
@@ -203,7 +366,7 @@ bool ComposeReply(RunState& state) {
   // nothing and WriteMessage reports the failure.
   base.StartNewMessage();
   base.SetFrom(state.FromName);
-  base.SetTo(item.SenderName);
+  base.SetTo(item.Original.Sender);
   base.SetSubject(state.Subject);
   base.SetOrigAddress(state.FromAddress, true);
   // A netmail reply goes back to where the message came from, with the
@@ -219,16 +382,26 @@ bool ComposeReply(RunState& state) {
 
   base.WriteLine(ReplyLine(item));
   base.WriteLine("\x01PID: " TOLKAR_PRODUCT);
+  base.WriteLine("\x01TZUTC: " + UtcOffsetText(UtcOffsetMinutes(now)));
+  if (state.AreaCharset != nullptr) base.WriteLine(ChrsLine(*state.AreaCharset));
   for (const std::string& template_line : state.ReplyTemplate) {
-    std::string line = macros.Expand(template_line);
-    ReplaceDataTokens(line, state);
-    base.WriteLine(line);
+    for (std::string& line : macros.ExpandLines(template_line)) {
+      if (!macros.IsCommandLine) ReplaceDataTokens(line, state);
+      base.WriteLine(line);
+    }
   }
   base.WriteLine("--- " TOLKAR_PRODUCT);
   base.WriteLine(OriginLine(state));
 
   const bool written = base.WriteMessage();
-  if (!written) ReportWriteFailure(state);
+  if (written) {
+    std::string msgid;
+    base.FindLine(kMsgIdPrefix, msgid);
+    state.LastReplyNumber = base.CurrentNumber();
+    state.LastReplyMsgId = MsgIdOf(msgid);
+  } else {
+    ReportUnwrittenMessage(state, base.CurrentNumber(), std::string());
+  }
   base.CloseMessage();
   return written;
 }

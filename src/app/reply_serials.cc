@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/run_report.h"
 #include "support/date_time.h"
 #include "support/runtime.h"
 
@@ -28,8 +29,8 @@ std::string SerialRecordFileOf(const RunState& state) {
 }
 
 void ReportSerialRecordProblem(RunState& state, const std::string& problem) {
-  ErrorWrite("Warning: " + problem + "\r\n");
-  state.Log.Write(RunLog::kFailure, problem);
+  // About the configuration's record, so told as a warning about the file.
+  ReportDiagnostic(state, Diagnostic{SourceLine{state.ConfigName, 0}, Severity::kWarning, problem});
 }
 
 }  // namespace tolkar

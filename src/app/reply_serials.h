@@ -32,8 +32,9 @@ class ReplySerials {
 // when there is no home directory for the default.
 std::string SerialRecordFileOf(const RunState& state);
 
-// Reports a problem of the serial record: "Warning: " + the phrase on
-// standard error and a failure line in the log.
+// Reports a problem of the serial record as a warning about the
+// configuration file ("answer.cfg: warning: " + the phrase) on standard
+// error and in the log.
 void ReportSerialRecordProblem(RunState& state, const std::string& problem);
 
 }  // namespace tolkar

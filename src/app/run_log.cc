@@ -1,5 +1,7 @@
 #include "app/run_log.h"
 
+#include <unistd.h>
+
 #include "support/date_time.h"
 #include "support/disk_file.h"
 #include "support/file_hooks.h"
@@ -36,8 +38,8 @@ void RunLog::Write(char level, const std::string& text) {
   if (!file_) return;
   MsgDateTime now;
   GetNow(now);
-  const std::string line =
-      std::string(1, level) + " " + Stamp(now) + " " TOLKAR_NAME " " + text + "\n";
+  const std::string line = std::string(1, level) + " " + Stamp(now) + " " TOLKAR_NAME "[" +
+                           LongToStr(static_cast<int32_t>(::getpid())) + "] " + text + "\n";
   file_->ClearError();
   file_->Write(line.data(), static_cast<uint32_t>(line.size()));
 }

@@ -11,11 +11,26 @@
 
 #include "app/answer_item.h"
 #include "app/run_log.h"
+#include "app/run_report.h"
 #include "msgbase/message_base.h"
+#include "support/charset.h"
 #include "support/fido_address.h"
 #include "support/text_file.h"
 
 namespace tolkar {
+
+// What the configuration reader learns besides the values: where the
+// keywords that name files stood, and what is wrong with the configuration.
+struct ConfigurationNotes {
+  // The errno when the file could not be opened (nothing was read then).
+  int OpenError = 0;
+  // Warnings and errors, in the order of the lines they are about.
+  std::vector<Diagnostic> Diagnostics;
+  // An error that keeps the run from starting (exit 254) was found.
+  bool Refused = false;
+  // The last "@base", "@data" and "@log" lines (an empty file: none).
+  SourceLine Base, Data, Log;
+};
 
 struct RunState {
   RunState() = default;
@@ -46,6 +61,9 @@ struct RunState {
   // "@origin": the text of the replies' origin line, when given.
   std::string OriginText;
   bool HasOrigin = false;
+  // "@charset": the area's character set; nullptr without it (or with a
+  // name that is not known), and then texts pass as they stand.
+  const Charset* AreaCharset = nullptr;
   // "@log": the log file of the run, when given.
   std::string LogFileName;
   bool HasLog = false;
@@ -54,6 +72,12 @@ struct RunState {
   std::string SerialsFileName;
   bool HasSerialsFile = false;
   RunLog Log;
+
+  // The configuration file as named on the command line, and where the
+  // problem lines of the run go (run_report.h).
+  std::string ConfigName;
+  ReportForm Reports = ReportForm::kConsole;
+  ConfigurationNotes Config;
 
   // The data file, open for reading from the driver's check to shutdown.
   TextFile DataFile;
@@ -68,14 +92,18 @@ struct RunState {
   std::unique_ptr<MessageBase> Base;
   // The item being answered by ComposeReply.
   const AnswerItem* CurrentItem = nullptr;
-  // Whether a selected message was left unanswered: its reply could not be
-  // written, or it could not be read again to be answered.
+  // Whether something of this run was not done or not written: a message
+  // that could not be opened, a reply, a mark or the base's last write that
+  // failed. The run then ends with exit code 1.
   bool AnswerFailed = false;
   // What the run did, for the end of the log.
   int32_t MessagesRead = 0;
-  int32_t MessagesSkipped = 0;  // could not be opened
+  int32_t MessagesSkipped = 0;   // could not be opened
   int32_t MessagesSelected = 0;  // with an MSGID or without
   int32_t RepliesWritten = 0;
+  // The number and MSGID (address and serial) of the reply written last.
+  int32_t LastReplyNumber = 0;
+  std::string LastReplyMsgId;
   int32_t MarkedAnsweredBefore = 0;
 };
 

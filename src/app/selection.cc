@@ -25,8 +25,16 @@ std::string_view IdText(std::string_view line) {
 void ReportUnopenedMessage(RunState& state, int32_t number) {
   const std::string n = HexLong(static_cast<uint32_t>(number));
   const std::string rc = HexLong(static_cast<uint32_t>(state.Base->Status));
-  ConsoleWrite("Unable to open message " + n + ", rc=#" + rc + "\r\n");
-  state.Log.Write(RunLog::kFailure, "unable to open message " + n + ", rc=#" + rc);
+  ReportProblem(state, "Unable to open message " + n + ", rc=#" + rc + "\r\n",
+                "unable to open message " + n + ", rc=#" + rc);
+  state.AnswerFailed = true;
+}
+
+void ReportUnwrittenMessage(RunState& state, int32_t number, const std::string& log_text) {
+  const std::string n = HexLong(static_cast<uint32_t>(number));
+  const std::string rc = HexLong(static_cast<uint32_t>(state.Base->Status));
+  ReportProblem(state, "Unable to write message " + n + ", rc=#" + rc + "\r\n", log_text);
+  state.AnswerFailed = true;
 }
 
 uint64_t MsgIdKey(std::string_view id_text) {
@@ -110,10 +118,17 @@ void Select(RunState& state, MessageBase& base, bool has_msgid, const std::strin
     return;
   }
   ConsoleWrite("? kludge MSGID is absent.\r\n");
+  const std::string n = HexLong(static_cast<uint32_t>(base.CurrentNumber()));
+  state.Log.Write(RunLog::kMessage, "message " + n + " from \"" + base.GetFrom() +
+                                        "\" not answered: it has no MSGID");
   // Nothing will be written for it; the mark alone keeps later runs from
   // reporting it again. A failed rewrite leaves it unmarked.
   base.SetAttribute(AttrCrash, true);
-  base.WriteMessage();
+  if (!base.WriteMessage()) {
+    ReportUnwrittenMessage(
+        state, base.CurrentNumber(),
+        "unable to mark message " + n + ", rc=#" + HexLong(static_cast<uint32_t>(base.Status)));
+  }
 }
 
 // Whether a netmail message is addressed to this node: its destination

@@ -25,8 +25,13 @@ inline constexpr char kReplyPrefix[] = "\x01REPLY:";
 std::string_view IdText(std::string_view line);
 
 // Reports a message that cannot be opened, with its number and the base's
-// status, on the console ("Unable to open message ...") and in the log.
+// status, as a problem line ("Unable to open message ...", run_report.h)
+// and in the log. The run then ends with exit code 1.
 void ReportUnopenedMessage(RunState& state, int32_t number);
+// Reports a message that could not be written (a reply, a mark) with its
+// number and the base's status ("Unable to write message ...") and, when
+// `log_text` is not empty, in the log. The run then ends with exit code 1.
+void ReportUnwrittenMessage(RunState& state, int32_t number, const std::string& log_text);
 
 // The key under which a MSGID is matched with the REPLY lines that name it:
 // a hash of the text after "MSGID: " (or "REPLY: "), its address and serial.

@@ -197,6 +197,13 @@ class MessageBase {
   int32_t Current = 0;
   int32_t FoundStart = 0;
   int32_t FoundEnd = 0;
+  // A disagreement in the base's own records that the format met and
+  // worked around in memory without writing it (a count in a base header
+  // that the index does not bear out, an index made anew from the headers),
+  // as one line of text without a line end, for the application to report
+  // once; empty when there is none. Open clears it; a format that learns
+  // more while the base is walked adds to it then.
+  std::string Notice;
 
  protected:
   // The text of the current message. Formats give it an owned object with

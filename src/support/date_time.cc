@@ -259,6 +259,28 @@ int32_t YearToTwoDigits(int32_t year) { return year >= 2000 ? year - 2000 : year
 
 int32_t TwoDigitsToYear(int32_t two) { return two <= 70 ? 2000 + two : 1900 + two; }
 
+int32_t UtcOffsetMinutes(const MsgDateTime& local) {
+  tm t{};
+  t.tm_year = local.Year - 1900;
+  t.tm_mon = local.Month - 1;
+  t.tm_mday = local.Day;
+  t.tm_hour = local.Hour;
+  t.tm_min = local.Minute;
+  t.tm_sec = local.Second;
+  t.tm_isdst = -1;  // as the zone's rules have it on that date
+  t.tm_wday = -1;   // set by mktime only when it succeeds
+  mktime(&t);
+  if (t.tm_wday == -1) return 0;
+  return static_cast<int32_t>(t.tm_gmtoff / 60);
+}
+
+std::string UtcOffsetText(int32_t minutes_east) {
+  const int32_t magnitude = minutes_east < 0 ? -minutes_east : minutes_east;
+  const std::string digits =
+      LeftPadCh(LongToStr(magnitude / 60), '0', 2) + LeftPadCh(LongToStr(magnitude % 60), '0', 2);
+  return minutes_east < 0 ? "-" + digits : digits;
+}
+
 std::string NewMsgSerial() {
   SerialState& state = Serials();
   uint32_t v = 0;

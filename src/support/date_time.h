@@ -54,6 +54,15 @@ std::string MonthName(uint16_t month);          // "Jan".."Dec", or "???"
 int32_t YearToTwoDigits(int32_t year);
 int32_t TwoDigitsToYear(int32_t two);
 
+// The local zone's offset from UTC, in minutes east of it, at the local
+// date and time `local` (summer time counted where it applies then). 0 when
+// the C library cannot place the date.
+int32_t UtcOffsetMinutes(const MsgDateTime& local);
+// The offset as a TZUTC control line writes it: hours and minutes, four
+// digits, a leading "-" west of UTC and no sign east of it ("-0500", "0300",
+// "0000").
+std::string UtcOffsetText(int32_t minutes_east);
+
 // MSGID serials. A serial is eight lower-case hex digits; none is handed
 // out twice for one address, in a run, across runs and across areas:
 //  - it is above the clock's seconds since 1970 (UTC; a clock installed by

@@ -48,10 +48,9 @@ bool PathExists(const std::string& path) {
   const std::size_t cut = norm.rfind('/');
   const std::string_view last =
       std::string_view(norm).substr(cut == std::string::npos ? 0 : cut + 1);
-  const bool one_spelling =
-      !last.empty() && std::none_of(last.begin(), last.end(), [](char c) {
-        return c == '*' || c == '?' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      });
+  const bool one_spelling = !last.empty() && std::none_of(last.begin(), last.end(), [](char c) {
+    return c == '*' || c == '?' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
   if (one_spelling) {
     struct stat st {};
     return ::stat(ResolvePath(norm).c_str(), &st) == 0;
@@ -62,10 +61,6 @@ bool PathExists(const std::string& path) {
 bool EraseFile(const std::string& name) { return EraseFileHook(name) == 0; }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
-  const std::string source = ResolvePath(from);
-  const std::string target = ResolvePath(to);
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0) (void)::chmod(source.c_str(), st.st_mode & 07777);
   return RenameFileHook(from, to) == 0;
 }
 

@@ -81,6 +81,15 @@ DiskFile::DiskFile(std::string name, uint32_t mode) : FileObject(std::move(name)
   fd_ = fd;
 }
 
+DiskFile::DiskFile(std::string name, uint32_t mode, NotOpened)
+    : FileObject(std::move(name), mode) {}
+
+std::unique_ptr<DiskFile> DiskFile::OpenFailed(std::string name, uint32_t mode, int open_errno) {
+  std::unique_ptr<DiskFile> file(new DiskFile(std::move(name), mode, NotOpened{}));
+  file->Fail(kOpenFailed, open_errno);
+  return file;
+}
+
 DiskFile::~DiskFile() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -20,6 +20,7 @@
 // errno-free code of FileObject; LastErrno() keeps the OS error number.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "support/file_object.h"
@@ -42,6 +43,11 @@ class DiskFile : public FileObject {
   DiskFile(std::string name, uint32_t mode);
   ~DiskFile() override;
 
+  // An object whose open failed with `open_errno` (Status kOpenFailed),
+  // made without touching the file system: for file hooks that decide an
+  // open themselves and must fail it the way a real open fails.
+  static std::unique_ptr<DiskFile> OpenFailed(std::string name, uint32_t mode, int open_errno);
+
   void Read(void* buf, uint32_t count) override;
   void Write(const void* buf, uint32_t count) override;
   void Seek(int32_t pos) override;
@@ -54,6 +60,8 @@ class DiskFile : public FileObject {
   int LastErrno() const { return errno_; }
 
  private:
+  struct NotOpened {};
+  DiskFile(std::string name, uint32_t mode, NotOpened);
   void Fail(int32_t status, int err);
 
   int fd_ = -1;

@@ -16,9 +16,7 @@ namespace tolkar {
 
 namespace {
 
-std::unique_ptr<FileObject> OpenFileUninstalled(const std::string&, uint32_t) {
-  RunTimeError217();
-}
+std::unique_ptr<FileObject> OpenFileUninstalled(const std::string&, uint32_t) { RunTimeError217(); }
 std::unique_ptr<FileObject> NewMemoryFileUninstalled(uint32_t) { RunTimeError217(); }
 std::unique_ptr<DirSearch> NewDirSearchUninstalled() { RunTimeError217(); }
 std::unique_ptr<FileLock> LockFileUninstalled(const std::string&, LockTarget, int&) {
@@ -56,6 +54,9 @@ int LinkFile(const std::string& from, const std::string& to) {
 int RenameFile(const std::string& from, const std::string& to) {
   const std::string source = ResolvePath(from);
   const std::string target = ResolvePath(to);
+  // The file taking the place of another keeps that one's permissions.
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) (void)::chmod(source.c_str(), st.st_mode & 07777);
   return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 

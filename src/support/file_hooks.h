@@ -7,7 +7,8 @@
 // removes files and makes directories only through RenameFileHook,
 // EraseFileHook and MakeDirHook. Until InstallFileHooks runs, those eight
 // stop the program with run-time error 217. Tests replace them (see
-// tests/testutil) to inject faults.
+// tests/testutil) to inject faults; no_write_hooks.h replaces them all so
+// that nothing reaches any file.
 
 #include <cstdint>
 #include <functional>
@@ -38,8 +39,9 @@ extern std::function<std::unique_ptr<FileLock>(const std::string& name, LockTarg
 // Both names go through ResolvePath.
 extern std::function<int(const std::string& from, const std::string& to)> LinkFileHook;
 // Puts the file `from` in the place of `to` in one step (rename(2) by
-// default), replacing an entry `to` that exists. 0 when done, otherwise the
-// errno. Both names go through ResolvePath.
+// default, `from` first taking the permission bits of `to`), replacing an
+// entry `to` that exists. 0 when done, otherwise the errno. Both names go
+// through ResolvePath.
 extern std::function<int(const std::string& from, const std::string& to)> RenameFileHook;
 // Removes the file (unlink(2) by default; a symbolic link itself, not what
 // it names). 0 when done, otherwise the errno. The name goes through

@@ -35,10 +35,10 @@ int OpenNoCreate(const std::string& path, int flags) {
 
 bool IsContention(int error) { return error == EAGAIN || error == EACCES || error == EWOULDBLOCK; }
 
-// A write lock on byte 0, as the peers take it.
-int LockFirstByte(int fd) {
+// A write (or read) lock on byte 0, as the peers take it.
+int LockFirstByte(int fd, short type) {
   struct flock lock {};
-  lock.l_type = F_WRLCK;
+  lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
   lock.l_len = 1;
@@ -48,7 +48,7 @@ int LockFirstByte(int fd) {
   // itself; then the plain lock, which conflicts with the peers alike.
   if (errno != EINVAL) return errno;
   lock = {};
-  lock.l_type = F_WRLCK;
+  lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
   lock.l_len = 1;
@@ -62,14 +62,12 @@ std::chrono::milliseconds& WaitLimit() {
   return limit;
 }
 
-}  // namespace
-
-FileLock::~FileLock() = default;
-
-std::unique_ptr<FileLock> TryLockFile(const std::string& name, LockTarget target, int& error) {
+std::unique_ptr<FileLock> TryLock(const std::string& name, LockTarget target, bool shared,
+                                  int& error) {
   const std::string path = ResolvePath(name);
   const bool directory = target == LockTarget::kDirectory;
-  const int fd = OpenNoCreate(path, directory ? O_RDONLY | O_DIRECTORY : O_RDWR);
+  const int fd =
+      OpenNoCreate(path, directory ? O_RDONLY | O_DIRECTORY : (shared ? O_RDONLY : O_RDWR));
   if (fd < 0) {
     error = errno;
     return nullptr;
@@ -77,10 +75,10 @@ std::unique_ptr<FileLock> TryLockFile(const std::string& name, LockTarget target
   int rc;
   if (directory) {
     do {
-      rc = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+      rc = ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0 ? 0 : errno;
     } while (rc == EINTR);
   } else {
-    rc = LockFirstByte(fd);
+    rc = LockFirstByte(fd, shared ? F_RDLCK : F_WRLCK);
   }
   if (rc != 0) {
     ::close(fd);
@@ -89,6 +87,18 @@ std::unique_ptr<FileLock> TryLockFile(const std::string& name, LockTarget target
   }
   error = 0;
   return std::make_unique<DescriptorLock>(fd);
+}
+
+}  // namespace
+
+FileLock::~FileLock() = default;
+
+std::unique_ptr<FileLock> TryLockFile(const std::string& name, LockTarget target, int& error) {
+  return TryLock(name, target, false, error);
+}
+
+std::unique_ptr<FileLock> TryReadLockFile(const std::string& name, LockTarget target, int& error) {
+  return TryLock(name, target, true, error);
 }
 
 void SetLockWaitLimit(std::chrono::milliseconds limit) { WaitLimit() = limit; }
@@ -102,8 +112,8 @@ std::unique_ptr<FileLock> LockWaiting(const std::string& name, LockTarget target
     if (lock || !IsContention(error)) return lock;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return nullptr;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(100), deadline - now));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(100), deadline - now));
   }
 }
 

@@ -45,6 +45,13 @@ class FileLock {
 // Both conflict with the fcntl locks of other processes.
 std::unique_ptr<FileLock> TryLockFile(const std::string& name, LockTarget target, int& error);
 
+// The same attempt with a shared lock, for a process that only reads: an
+// fcntl read lock on byte 0 of the file opened read-only, or a shared flock
+// on the directory. It conflicts with the write locks above (and theirs of
+// the peers) but not with other read locks, and needs no permission to
+// write the file.
+std::unique_ptr<FileLock> TryReadLockFile(const std::string& name, LockTarget target, int& error);
+
 // How long LockWaiting goes on trying: 60 seconds unless a test set another
 // limit. A zero limit makes one attempt.
 void SetLockWaitLimit(std::chrono::milliseconds limit);

@@ -35,9 +35,15 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
+bool& Silenced() {
+  static bool silenced = false;
+  return silenced;
+}
+
 }  // namespace
 
 void ConsoleWrite(std::string_view text) {
+  if (Silenced()) return;
   auto& sink = Sink();
   if (sink) {
     sink(text);
@@ -47,6 +53,8 @@ void ConsoleWrite(std::string_view text) {
 }
 
 void SetConsoleSink(std::function<void(std::string_view)> sink) { Sink() = std::move(sink); }
+
+void SilenceConsole(bool silenced) { Silenced() = silenced; }
 
 void ErrorWrite(std::string_view text) {
   auto& sink = ErrorSink();

@@ -14,6 +14,9 @@ namespace tolkar {
 void ConsoleWrite(std::string_view text);
 // Tests may divert the console; an empty function restores file descriptor 1.
 void SetConsoleSink(std::function<void(std::string_view)> sink);
+// While silenced, ConsoleWrite writes nothing at all, wherever the console
+// goes (the quiet mode: nothing on standard output).
+void SilenceConsole(bool silenced);
 // The same for standard error (file descriptor 2), where warnings go, so
 // that the console lines on standard output stay as they are.
 void ErrorWrite(std::string_view text);

@@ -61,7 +61,7 @@ void LengthCommand(MacroEngine& engine, const std::string& line);
 
 struct MacroCommand {
   const char* name;
-  CommandHandler handler;
+  void (*handler)(MacroEngine& engine, const std::string& line);
 };
 
 // The commands in the order in which a processor defines them.

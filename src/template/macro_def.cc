@@ -18,7 +18,7 @@ MacroDef::MacroDef(std::string name, std::string value, uint8_t kind, CommandHan
       Value(ClipText(std::move(value))),
       Kind(kind),
       IsCommand(handler != nullptr),
-      Handler(handler) {}
+      Handler(std::move(handler)) {}
 
 MacroDef::~MacroDef() = default;
 

@@ -3,6 +3,7 @@
 // One definition of the macro processor: a text macro or a line command.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,10 @@ class MacroEngine;
 
 // Carries out a line command. It receives the processor and the command line
 // without its leading spaces, in the case in which it was written; its effect
-// is on the definitions.
-using CommandHandler = void (*)(MacroEngine& engine, const std::string& line);
+// is on the definitions, or on the lines it yields (MacroEngine::YieldLines).
+// A command that a user of the processor defines may carry what it works on
+// with it.
+using CommandHandler = std::function<void(MacroEngine& engine, const std::string& line)>;
 
 // Definition kinds.
 inline constexpr uint8_t kMacroKindCommand = 1;  // a line command
@@ -38,7 +41,7 @@ class MacroDef {
   std::string Value;
   uint8_t Kind = 0;  // kinds other than 1 and 2 are stored but never acted on
   bool IsCommand = false;
-  CommandHandler Handler = nullptr;
+  CommandHandler Handler;
 };
 
 }  // namespace tolkar

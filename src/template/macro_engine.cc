@@ -101,7 +101,7 @@ std::string MacroEngine::Expand(const std::string& line) {
       IsCommandLine = true;
       // The handler may remove or replace this very definition, so nothing
       // of it is used once the handler runs.
-      const CommandHandler handler = def->IsCommand ? def->Handler : nullptr;
+      const CommandHandler handler = def->IsCommand ? def->Handler : CommandHandler();
       if (handler != nullptr) handler(*this, TrimLeft(l));
       return std::string();
     }
@@ -122,6 +122,24 @@ std::string MacroEngine::Substitute(std::string line) {
     if (!changed) break;
   }
   return ClipText(std::move(line));
+}
+
+void MacroEngine::YieldLines(std::vector<std::string> lines) {
+  if (nesting_ != 1) return;
+  if (!yielded_) yielded_.emplace();
+  for (std::string& line : lines) {
+    if (yielded_->size() == kMaxYieldedLines) break;
+    yielded_->push_back(ClipText(std::move(line)));
+  }
+}
+
+std::vector<std::string> MacroEngine::ExpandLines(const std::string& line) {
+  yielded_.reset();
+  std::string expanded = Expand(line);
+  if (!yielded_) return {std::move(expanded)};
+  std::vector<std::string> lines = std::move(*yielded_);
+  yielded_.reset();
+  return lines;
 }
 
 std::string MacroEngine::ExpandNested(const std::string& line) {

@@ -9,10 +9,17 @@
 // and yields the empty text. Any other line has every text macro replaced by
 // its value, wherever its name occurs and without regard to case, pass after
 // pass in the order of the definitions, until a pass changes nothing.
+//
+// A command may also yield lines: the command line then stands for those
+// lines, taken as they are, instead of for the empty line. The engine only
+// carries them to the caller of ExpandLines; what they are is the
+// command's business.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "template/macro_def.h"
 
@@ -28,6 +35,8 @@ class MacroEngine {
   // expands its arguments and its target's value, which may itself be a
   // command line). A deeper expansion returns its line unchanged.
   static constexpr int kMaxNesting = 16;
+  // At most this many lines does one command line yield.
+  static constexpr std::size_t kMaxYieldedLines = 500;
 
   MacroEngine();
   MacroEngine(const MacroEngine&) = delete;
@@ -76,6 +85,19 @@ class MacroEngine {
   // destructor: by the time this one runs the derived part is gone.
   virtual ~MacroEngine();
 
+  // For a command's handler: the command line stands for `lines` (after
+  // those yielded before by the same handler) in the result of ExpandLines.
+  // Each line is cut at 255 bytes; lines beyond kMaxYieldedLines are
+  // dropped. In a nested expansion (a command run for the argument or the
+  // value of another) nothing is yielded.
+  void YieldLines(std::vector<std::string> lines);
+
+  // Expand, for a caller that writes several lines where one stands: the
+  // lines the command of `line` yielded, none when it yielded an empty
+  // list; otherwise the one line that Expand gives. IsCommandLine tells, as
+  // after Expand, whether the line was a command line.
+  std::vector<std::string> ExpandLines(const std::string& line);
+
   // True when the last line given to Expand was consumed as a line command,
   // false when it went through substitution.
   bool IsCommandLine = false;
@@ -90,6 +112,8 @@ class MacroEngine {
   std::string Substitute(std::string line);
 
   int nesting_ = 0;  // expansions currently running
+  // What the command of the line being expanded yielded, once it yields.
+  std::optional<std::vector<std::string>> yielded_;
 };
 
 }  // namespace tolkar

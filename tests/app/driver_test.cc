@@ -3,9 +3,9 @@
 
 #include "app/driver.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "msg_layout.h"
 #include "support/date_time.h"
@@ -89,7 +89,7 @@ TEST_P(DriverOptionTest, PrintsItsTextAloneAndRunsNothing) {
   }
   EXPECT_EQ(RunTolkar(args), kExitOk);
   if (c.usage) {
-    EXPECT_EQ(console_.rfind("Usage: tolkar CONFIGFILE\n", 0), 0u) << console_;
+    EXPECT_EQ(console_.rfind("Usage: tolkar [-q] CONFIGFILE...\n", 0), 0u) << console_;
     EXPECT_NE(console_.find("-h, --help"), std::string::npos) << console_;
     EXPECT_NE(console_.find("-V, --version"), std::string::npos) << console_;
     EXPECT_NE(console_.find("man tolkar"), std::string::npos) << console_;
@@ -128,12 +128,12 @@ INSTANTIATE_TEST_SUITE_P(Names, DriverNotAnOptionTest,
                          ::testing::Values("-H", "-v", "--Help", "--HELP", "-help", "--versions",
                                            "-hV", "-h ", "-", "--"));
 
-TEST_F(DriverTest, OptionAfterTheConfigurationIsIgnored) {
+// An option counts wherever it stands: after a configuration too.
+TEST_F(DriverTest, OptionAfterTheConfigurationCountsToo) {
   Put(1, "John Smith", "2:5020/2 0badcafe");
   EXPECT_EQ(RunTolkar({config_, "--help"}, {.random_seed = 1}), kExitOk);
-  EXPECT_EQ(console_.rfind(kBanner, 0), 0u);
-  EXPECT_NE(console_.find("> answering to message from \"John Smith\"\r\n"), std::string::npos);
-  EXPECT_EQ(ReadMsgFile(dir_.Sub("mail/1.msg")).attributes, kMsgCrash);
+  EXPECT_EQ(console_, kUsageText);
+  EXPECT_EQ(ReadMsgFile(dir_.Sub("mail/1.msg")).attributes, 0);
 }
 
 // ---- whole runs ---------------------------------------------------------
@@ -155,11 +155,11 @@ TEST_F(DriverTest, RepeatedRunsInOneProcess) {
   EXPECT_EQ(console_, kBanner + "There is no messages to answer on.\r\n" + kFarewell);
 
   // A failed open in between does not leak into the next run.
-  WriteFileText(config_, "@base Xnone\r\n");
+  WriteFileText(config_, "@base Xnone\r\n@from 2:5020/1,Bot\r\n");
   EXPECT_EQ(Run(), kExitNoBase);
   EXPECT_EQ(console_, kBanner + "Unable to open base Xnone, rc=#00000100");
   Put(5, "Late Comer", "2:5020/4 22222222");
-  WriteFileText(config_, "@base F" + dir_.Sub("mail") + "\r\n@to Tolkar\r\n");
+  WriteFileText(config_, "@base F" + dir_.Sub("mail") + "\r\n@to Tolkar\r\n@from 2:5020/1,Bot\r\n");
   EXPECT_EQ(Run(), kExitOk);
   EXPECT_EQ(console_, kBanner +
                           "> encountered message from \"Late Comer\" to \"Tolkar\"\r\n"
@@ -168,42 +168,65 @@ TEST_F(DriverTest, RepeatedRunsInOneProcess) {
                           kFarewell);
 }
 
-// "@log FILE": one line per event, appended; the console stays as it is.
+// "@log FILE": one line per event, appended, each with the process id;
+// the console stays as it is.
 TEST_F(DriverTest, LogFileGetsOneLinePerEvent) {
   SetClockSource([] { return MsgDateTime{7, 4, 9, 50, 5, 3, 1999}; });
   const std::string log = dir_.Sub("tolkar.log");
   WriteFileText(log, "an earlier line\n");
   WriteFileText(config_, "@base F" + dir_.Sub("mail") +
-                             "\r\n@to Tolkar\r\n@from 2:5020/1,Bot\r\n@subj Re\r\n@log " + log +
-                             "\r\nHi\r\n");
+                             "\r\n@to Tolkar\r\n@to Sysop\r\n@from 2:5020/1,Bot\r\n@subj Re\r\n"
+                             "@log " +
+                             log + "\r\nHi\r\n");
   Put(1, "John Smith", "2:5020/2 0badcafe");
   test::WriteMsgFile(dir_.Sub("mail/2.msg"), MsgFile{});  // to nobody configured
-  WriteFileText(dir_.Sub("mail/3.msg"), "short");       // cannot be opened
+  WriteFileText(dir_.Sub("mail/3.msg"), "short");         // cannot be opened
   Put(4, "Ann", "2:5020/3 11111111");
-  EXPECT_EQ(Run(), kExitOk);
-  const std::string stamp = " 05 Mar 99 07:04:09 Tolkar ";
+  MsgFile no_msgid;
+  no_msgid.from = "Jane Doe";
+  no_msgid.to = "Sysop";
+  no_msgid.text = "No control lines\r";
+  test::WriteMsgFile(dir_.Sub("mail/5.msg"), no_msgid);
+  // The message that cannot be opened makes the run end with 1.
+  EXPECT_EQ(Run(), kExitNotAllAnswered);
+  SetClockSource(nullptr);
+  // The replies are 6 and 7; their MSGIDs are read back from them.
+  auto msgid_of = [&](int n) {
+    const std::string text = ReadMsgFile(dir_.Sub("mail/" + std::to_string(n) + ".msg")).text;
+    const std::string head = "\x01MSGID: ";
+    EXPECT_EQ(text.compare(0, head.size(), head), 0) << text;
+    return text.substr(head.size(), text.find('\r') - head.size());
+  };
+  const std::string stamp =
+      " 05 Mar 99 07:04:09 Tolkar[" + std::to_string(static_cast<long>(getpid())) + "] ";
   EXPECT_EQ(test::ReadFileText(log),
             "an earlier line\n"
-            "+" + stamp + "start, configuration " + config_ + ", base F" + dir_.Sub("mail") + "\n" +
-            "!" + stamp + "unable to open message 00000003, rc=#00001002\n" +
-            "-" + stamp + "answered message 00000001 from \"John Smith\", MSGID 2:5020/2 0badcafe\n" +
-            "-" + stamp + "answered message 00000004 from \"Ann\", MSGID 2:5020/3 11111111\n" +
-            "+" + stamp + "end, 3 message(s) read, 2 selected, 2 answered, 0 marked as answered "
-            "before, 0 not answered, 1 could not be opened\n");
+            "+" +
+                stamp + "start, configuration " + config_ + ", base F" + dir_.Sub("mail") + "\n" +
+                "!" + stamp + "unable to open message 00000003, rc=#00001002\n" + "-" + stamp +
+                "message 00000005 from \"Jane Doe\" not answered: it has no MSGID\n" + "-" + stamp +
+                "answered message 00000001 from \"John Smith\", MSGID 2:5020/2 " +
+                "0badcafe, by reply 00000006, MSGID " + msgid_of(6) + "\n" + "-" + stamp +
+                "answered message 00000004 from \"Ann\", MSGID 2:5020/3 11111111, " +
+                "by reply 00000007, MSGID " + msgid_of(7) + "\n" + "+" + stamp +
+                "end, 4 message(s) read, 3 selected, 2 answered, 0 marked as answered "
+                "before, 0 not answered, 1 could not be opened\n");
+  EXPECT_NE(msgid_of(6), msgid_of(7));
   // The console is the same as without a log.
   EXPECT_EQ(console_, kBanner +
                           "> encountered message from \"John Smith\" to \"Tolkar\"\r\n"
                           "Unable to open message 00000003, rc=#00001002\r\n"
                           "> encountered message from \"Ann\" to \"Tolkar\"\r\n"
+                          "> encountered message from \"Jane Doe\" to \"Sysop\"\r\n"
+                          "? kludge MSGID is absent.\r\n"
                           "\r\nAnswering to 2 message(s).\r\n\r\n"
                           "> answering to message from \"John Smith\"\r\n"
                           "> answering to message from \"Ann\"\r\n" +
                           kFarewell);
-  SetClockSource(nullptr);
 }
 
-// A log that cannot be opened is reported on standard error and the run
-// goes on as without one.
+// A log that cannot be opened is reported on standard error, at the line
+// that names it, and the run goes on as without one.
 TEST_F(DriverTest, LogThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
   std::string err;
   SetErrorSink([&](std::string_view t) { err.append(t); });
@@ -214,7 +237,8 @@ TEST_F(DriverTest, LogThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
   Put(1, "John Smith", "2:5020/2 0badcafe");
   EXPECT_EQ(Run(), kExitOk);
   SetErrorSink(nullptr);
-  EXPECT_EQ(err, "Warning: unable to open the log file " + log + ", rc=#00000002\r\n");
+  EXPECT_EQ(err, config_ + ":5: warning: unable to open the log file " + log +
+                     ", rc=#00000002: the run goes on without it\n");
   EXPECT_EQ(console_, kBanner +
                           "> encountered message from \"John Smith\" to \"Tolkar\"\r\n"
                           "\r\nAnswering to 1 message(s).\r\n\r\n"

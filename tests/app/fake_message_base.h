@@ -119,6 +119,7 @@ class FakeMessageBase : public MessageBase {
       open_->attributes &= ~mask;
     }
   }
+  void GetDateWritten(MsgDateTime& when) override { when = open_->written; }
   void SetDateWritten(const MsgDateTime& when) override { open_->written = when; }
   void SetDateArrived(const MsgDateTime&) override {}
 

@@ -117,15 +117,16 @@ TEST(JamCrashmailPeerTest, TossAnswerAndAnswerNothingTwice) {
   EXPECT_EQ(answered.base.base_msg_num, 1u);
   EXPECT_EQ(answered.base.mod_counter, tossed.base.mod_counter + 3);
 
-  // The two selected messages carry the mark in a new copy with everything
-  // else as the tosser stored it; the other two are untouched.
+  // The two selected messages carry the mark, written in place into the
+  // header the tosser stored; the other two are untouched.
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     const bool selected = i == 0 || i == 3;
     const JamMsgHeaderRec& h = after[i].header;
     const JamMsgHeaderRec& o = before[i].header;
     EXPECT_EQ(h.attribute, selected ? (o.attribute | jam_attr::kCrash) : o.attribute);
-    EXPECT_EQ(h.offset == o.offset, !selected);
+    EXPECT_EQ(h.offset, o.offset);
+    EXPECT_EQ(SubsOf(h), SubsOf(o));
     EXPECT_EQ(after[i].text, before[i].text);
     EXPECT_EQ(h.Find(jam_id::kOAddress)->data, o.Find(jam_id::kOAddress)->data);
     EXPECT_EQ(h.Find(jam_id::kDAddress) != nullptr, o.Find(jam_id::kDAddress) != nullptr);
@@ -149,19 +150,24 @@ TEST(JamCrashmailPeerTest, TossAnswerAndAnswerNothingTwice) {
   EXPECT_EQ(h.password_crc, 0xFFFFFFFFu);
   EXPECT_EQ(h.date_written, h.date_processed);
   EXPECT_NE(h.date_written, 0u);
+  // No destination address: in an echo area it would name this system.
   ASSERT_EQ(h.subfields.size(), 8u) << Dump(answered);
-  const std::string msgid = h.subfields[5].data;
+  const std::string msgid = h.subfields[4].data;
+  // The TZUTC line, kept as a kludge; its offset is the zone's of the run.
+  const std::string tzutc = h.subfields[7].data;
+  EXPECT_EQ(tzutc.substr(0, 7), "TZUTC: ");
+  EXPECT_TRUE(IsTzutcData(tzutc.substr(7))) << tzutc;
   EXPECT_EQ(msgid.rfind("2:5020/1 ", 0), 0u) << msgid;
   EXPECT_EQ(msgid.size(), 17u) << msgid;
   const std::vector<Sub> want = {
       {jam_id::kSenderName, "Answering Machine"},
       {jam_id::kOAddress, "2:5020/1.0"},
       {jam_id::kReceiverName, "John Smith"},
-      {jam_id::kDAddress, "2:5020/1.0"},
       {jam_id::kSubject, "Re: your message"},
       {jam_id::kMsgId, msgid},
       {jam_id::kReplyId, question_msgid},
       {jam_id::kPid, TOLKAR_PRODUCT},
+      {jam_id::kFtsKludge, tzutc},
   };
   EXPECT_EQ(SubsOf(h), want);
   for (const auto& s : h.subfields) EXPECT_EQ(s.hi_id, 0);

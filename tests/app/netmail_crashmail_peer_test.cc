@@ -291,6 +291,12 @@ TEST_P(JamNetmailPeerTest, AnswersItsOwnMailWithTheAddressesOfBothEnds) {
   ASSERT_NE(msgid_field, nullptr);
   const std::string msgid = msgid_field->data;
   EXPECT_EQ(msgid.rfind(std::string(c.here) + " ", 0), 0u) << msgid;
+  // The TZUTC line, kept as a kludge; its offset is the zone's of the run.
+  const std::vector<std::string> kludges = h.All(jam_id::kFtsKludge);
+  ASSERT_EQ(kludges.size(), 1u);
+  const std::string tzutc = kludges[0];
+  EXPECT_EQ(tzutc.substr(0, 7), "TZUTC: ");
+  EXPECT_TRUE(IsTzutcData(tzutc.substr(7))) << tzutc;
   const std::vector<Sub> want = {
       {jam_id::kSenderName, "Robot"},
       {jam_id::kOAddress, Full(c.here)},
@@ -300,6 +306,7 @@ TEST_P(JamNetmailPeerTest, AnswersItsOwnMailWithTheAddressesOfBothEnds) {
       {jam_id::kMsgId, msgid},
       {jam_id::kReplyId, question_msgid},
       {jam_id::kPid, TOLKAR_PRODUCT},
+      {jam_id::kFtsKludge, tzutc},
   };
   EXPECT_EQ(SubsOf(h), want);
   EXPECT_EQ(h.msgid_crc, JamNameCrc(msgid));

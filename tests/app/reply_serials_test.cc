@@ -154,14 +154,19 @@ TEST_F(ReplySerialsTest, RecordThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn)
   const std::string record = dir_.Sub("serials");
   WriteFileText(record, Hex8(kNowSeconds + 50) + "\n");
   const std::string config = Area("mail", "@serials " + record + "\r\n@log " + log + "\r\n");
-  RenameFileHook = [](const std::string&, const std::string&) { return EROFS; };
+  // Only the record's rename fails: the marks of the messages rename too.
+  RenameFileHook = [record, real = RenameFileHook](const std::string& from, const std::string& to) {
+    return to == record ? EROFS : real(from, to);
+  };
   ASSERT_EQ(Run(config), kExitOk);
   const std::string problem = "unable to write the serial record " + record +
                               ", rc=#0000001e: the serials of this run are not recorded";
-  EXPECT_EQ(errors_, "Warning: " + problem + "\r\n");
-  EXPECT_EQ(console_.find("Warning"), std::string::npos);
-  EXPECT_NE(ReadFileText(log).find("! 05 Mar 99 07:04:09 Tolkar " + problem + "\n"),
-            std::string::npos);
+  EXPECT_EQ(errors_, config + ": warning: " + problem + "\n");
+  EXPECT_EQ(console_.find("warning"), std::string::npos);
+  const std::string logged = ReadFileText(log);
+  EXPECT_NE(logged.find("? 05 Mar 99 07:04:09 Tolkar["), std::string::npos) << logged;
+  EXPECT_NE(logged.find("] " + config + ": warning: " + problem + "\n"), std::string::npos)
+      << logged;
   // Above what the record held, though it could not be advanced.
   EXPECT_EQ(SerialsOfReplies("mail"), (std::vector<uint32_t>{kNowSeconds + 51, kNowSeconds + 52}));
   EXPECT_EQ(ReadFileText(record), Hex8(kNowSeconds + 50) + "\n");

@@ -43,10 +43,12 @@ TEST_F(RunLogTest, LinesAreAppendedWithLevelTimeAndName) {
   log.Write(RunLog::kFailure, "unable to open message 00000003, rc=#00001002");
   log.Close();
   log.Write(RunLog::kMessage, "not written: the log is closed");
+  const std::string name_and_pid = "Tolkar[" + std::to_string(static_cast<long>(getpid())) + "]";
   EXPECT_EQ(ReadFileText(name),
             "kept\n"
-            "+ 31 Dec 05 23:59:01 Tolkar start\n"
-            "! 31 Dec 05 23:59:01 Tolkar unable to open message 00000003, rc=#00001002\n");
+            "+ 31 Dec 05 23:59:01 " +
+                name_and_pid + " start\n" + "! 31 Dec 05 23:59:01 " + name_and_pid +
+                " unable to open message 00000003, rc=#00001002\n");
 }
 
 TEST_F(RunLogTest, ALogThatCannotBeOpenedSaysWhy) {
@@ -59,12 +61,13 @@ TEST_F(RunLogTest, ALogThatCannotBeOpenedSaysWhy) {
   EXPECT_EQ(error, EISDIR);
 }
 
-// Two processes logging into one file at once: every line arrives whole.
+// Two processes logging into one file at once: every line arrives whole,
+// each with the id of the process that wrote it.
 TEST_F(RunLogTest, TwoProcessesNeverMixALine) {
   const std::string name = dir_.Sub("shared.log");
   constexpr int kLines = 2000;
   const std::string tail(150, 'x');
-  pid_t children[2];
+  pid_t children[2] = {-1, -1};
   for (int c = 0; c < 2; ++c) {
     children[c] = fork();
     ASSERT_GE(children[c], 0);
@@ -85,10 +88,12 @@ TEST_F(RunLogTest, TwoProcessesNeverMixALine) {
   std::map<std::string, int> count;
   std::string line;
   while (std::getline(lines, line)) ++count[line];
-  const std::string head = "- 31 Dec 05 23:59:01 Tolkar ";
+  auto head = [](pid_t pid) {
+    return "- 31 Dec 05 23:59:01 Tolkar[" + std::to_string(static_cast<long>(pid)) + "] ";
+  };
   EXPECT_EQ(count.size(), 2u);
-  EXPECT_EQ(count[head + "0 " + tail], kLines);
-  EXPECT_EQ(count[head + "1 " + tail], kLines);
+  EXPECT_EQ(count[head(children[0]) + "0 " + tail], kLines);
+  EXPECT_EQ(count[head(children[1]) + "1 " + tail], kLines);
 }
 
 }  // namespace

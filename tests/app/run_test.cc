@@ -1,10 +1,9 @@
 // Whole runs of the built tolkar binary: console output byte for byte, exit
 // codes, and the *.MSG files it leaves behind.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
@@ -45,30 +44,67 @@ TEST_P(EarlyExitTest, PrintsAndExits) {
   EXPECT_TRUE(ListDir(dir.Sub("mail")).empty());
 }
 
+// Every configuration below signs its replies, so that none is refused
+// before the failure it shows.
+const std::string kSigned = "@from 2:5020/1,Bot\r\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Driver, EarlyExitTest,
     ::testing::Values(
         EarlyCase{"NoArgument", {}, "", "Syntax: tolkar configfile\r\n", 255},
-        EarlyCase{"MissingConfiguration", {"nosuch.cfg"}, "",
-                  "Unable to open nosuch.cfg, rc=#00000002", 254},
-        EarlyCase{"MissingDataFile", {"answer.cfg"}, "@base Fmail\r\n@data nosuch.dat\r\n",
-                  "Unable to open nosuch.dat, rc=#00000002", 252},
-        EarlyCase{"EmptyDataFileName", {"answer.cfg"}, "@base Fmail\r\n@data\r\n",
-                  "Unable to open , rc=#00000002", 252},
-        EarlyCase{"DataFileIsADirectory", {"answer.cfg"}, "@base Fmail\r\n@data mail\r\n",
-                  "Unable to open mail, rc=#00000015", 252},
-        EarlyCase{"ConfigurationIsADirectory", {"mail"}, "", "Unable to open mail, rc=#00000015",
+        EarlyCase{"MissingConfiguration",
+                  {"nosuch.cfg"},
+                  "",
+                  "Unable to open nosuch.cfg, rc=#00000002",
                   254},
-        EarlyCase{"DataFileCheckedBeforeBase", {"answer.cfg"}, "@base Xmail\r\n@data gone\r\n",
-                  "Unable to open gone, rc=#00000002", 252},
-        EarlyCase{"UnknownBaseLetter", {"answer.cfg"}, "@base Xmail\r\n@data answers.txt\r\n",
-                  "Unable to open base Xmail, rc=#00000100", 253},
-        EarlyCase{"NoBaseLine", {"answer.cfg"}, "@data answers.txt\r\n",
-                  "Unable to open base , rc=#00000100", 253},
-        EarlyCase{"MissingMsgDirectory", {"answer.cfg"}, "@base Fnosuch\r\n",
-                  "Unable to open base Fnosuch, rc=#00001000", 253},
-        EarlyCase{"OnlyFirstArgumentCounts", {"nosuch.cfg", "answer.cfg"}, "@base Fmail\r\n",
-                  "Unable to open nosuch.cfg, rc=#00000002", 254}),
+        EarlyCase{"MissingDataFile",
+                  {"answer.cfg"},
+                  kSigned + "@base Fmail\r\n@data nosuch.dat\r\n",
+                  "Unable to open nosuch.dat, rc=#00000002",
+                  252},
+        EarlyCase{"EmptyDataFileName",
+                  {"answer.cfg"},
+                  kSigned + "@base Fmail\r\n@data\r\n",
+                  "Unable to open , rc=#00000002",
+                  252},
+        EarlyCase{"DataFileIsADirectory",
+                  {"answer.cfg"},
+                  kSigned + "@base Fmail\r\n@data mail\r\n",
+                  "Unable to open mail, rc=#00000015",
+                  252},
+        EarlyCase{
+            "ConfigurationIsADirectory", {"mail"}, "", "Unable to open mail, rc=#00000015", 254},
+        EarlyCase{"DataFileCheckedBeforeBase",
+                  {"answer.cfg"},
+                  kSigned + "@base Xmail\r\n@data gone\r\n",
+                  "Unable to open gone, rc=#00000002",
+                  252},
+        EarlyCase{"UnknownBaseLetter",
+                  {"answer.cfg"},
+                  kSigned + "@base Xmail\r\n@data answers.txt\r\n",
+                  "Unable to open base Xmail, rc=#00000100",
+                  253},
+        EarlyCase{"NoBaseLine",
+                  {"answer.cfg"},
+                  kSigned + "@data answers.txt\r\n",
+                  "Unable to open base , rc=#00000100",
+                  253},
+        EarlyCase{"MissingMsgDirectory",
+                  {"answer.cfg"},
+                  kSigned + "@base Fnosuch\r\n",
+                  "Unable to open base Fnosuch, rc=#00001000",
+                  253},
+        // Several files are run one after the other, each introduced by its
+        // name; the worst exit code is the run's.
+        EarlyCase{"EveryArgumentIsRun",
+                  {"nosuch.cfg", "answer.cfg"},
+                  kSigned + "@base Fmail\r\n",
+                  "Configuration nosuch.cfg\r\n"
+                  "Unable to open nosuch.cfg, rc=#00000002\r\n"
+                  "Configuration answer.cfg\r\n"
+                  "There is no messages to answer on.\r\n"
+                  "\r\nhave a nice elk...",
+                  254}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the options of the command line ----------------------------------
@@ -179,10 +215,14 @@ TEST_F(MsgRunTest, SelectsMarksAndAnswersOnce) {
   // others are byte for byte as they were.
   const MsgFile m1 = ReadMsgFile(MsgPath("1.msg"));
   EXPECT_EQ(m1.attributes, kMsgCrash);
-  EXPECT_EQ(m1.text, "\x01MSGID: 2:5020/2 0badcafe\r\x01" "FLAGS CRA\rHello Tolkar\r");
+  EXPECT_EQ(m1.text,
+            "\x01MSGID: 2:5020/2 0badcafe\r\x01"
+            "FLAGS CRA\rHello Tolkar\r");
   const MsgFile m4 = ReadMsgFile(MsgPath("4.msg"));
   EXPECT_EQ(m4.attributes, kMsgCrash);
-  EXPECT_EQ(m4.text, "No control lines here\r\x01" "FLAGS CRA\r");
+  EXPECT_EQ(m4.text,
+            "No control lines here\r\x01"
+            "FLAGS CRA\r");
   EXPECT_EQ(ReadMsgFile(MsgPath("7.msg")).attributes, kMsgCrash);
   EXPECT_EQ(ReadFileBytes(MsgPath("2.msg")), untouched2);
   EXPECT_EQ(ReadFileBytes(MsgPath("3.msg")), untouched3);
@@ -190,8 +230,8 @@ TEST_F(MsgRunTest, SelectsMarksAndAnswersOnce) {
 
   // Two replies, numbered on from the highest, named like their siblings.
   EXPECT_EQ(ListDir(dir_.Sub("mail")),
-            (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg", "5.msg", "7.msg",
-                                      "8.msg", "9.msg"}));
+            (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg", "5.msg", "7.msg", "8.msg",
+                                      "9.msg"}));
 
   // The second run finds everything marked: nothing is answered twice.
   const RunResult second = Run();
@@ -233,18 +273,20 @@ TEST_F(MsgRunTest, RepliesReadBackFromTheFiles) {
     EXPECT_NE(m.date_written, 0u);
 
     const std::vector<std::string> lines = MsgLines(m.text);
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 9u);
     ASSERT_EQ(lines[0].size(), 25u) << lines[0];
     EXPECT_EQ(lines[0].substr(0, 17), "\x01MSGID: 2:5020/1 ");
     serials.push_back(lines[0].substr(17));
     EXPECT_EQ(lines[1], r.reply);
     EXPECT_EQ(lines[2], "\x01PID: " TOLKAR_PRODUCT);
-    EXPECT_EQ(lines[3], r.hello);
-    EXPECT_EQ(lines[4], "");
-    EXPECT_NE(std::string(kAnswers).find(lines[5] + "\r\n"), std::string::npos) << lines[5];
-    EXPECT_FALSE(lines[5].empty());
-    EXPECT_EQ(lines[6], "--- " TOLKAR_PRODUCT);
-    EXPECT_EQ(lines[7], " * Origin: * VELMORA * (2:5020/1.0)");
+    EXPECT_EQ(lines[3].substr(0, 8), "\x01TZUTC: ");
+    EXPECT_TRUE(IsTzutcData(lines[3].substr(8))) << lines[3];
+    EXPECT_EQ(lines[4], r.hello);
+    EXPECT_EQ(lines[5], "");
+    EXPECT_NE(std::string(kAnswers).find(lines[6] + "\r\n"), std::string::npos) << lines[6];
+    EXPECT_FALSE(lines[6].empty());
+    EXPECT_EQ(lines[7], "--- " TOLKAR_PRODUCT);
+    EXPECT_EQ(lines[8], " * Origin: * VELMORA * (2:5020/1.0)");
     // Every line ends with one CR; the file with one NUL.
     EXPECT_EQ(m.text.back(), '\r');
     EXPECT_EQ(m.text.find('\n'), std::string::npos);
@@ -264,9 +306,10 @@ TEST_F(MsgRunTest, SpecifiersThatNameTheSameDirectory) {
   ASSERT_EQ(mkdir(dir_.Sub("Bases").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir_.Sub("Bases/Net").c_str(), 0755), 0);
   for (const char* specifier : {"Fmail", "fmail", "Mmail", "mmail", "*mail", "Fmail/", "F./mail",
-                           "Fmail\\", "FBASES\\net", "f./bases/NET\\"}) {
+                                "Fmail\\", "FBASES\\net", "f./bases/NET\\"}) {
     SCOPED_TRACE(specifier);
-    WriteFileText(dir_.Sub("answer.cfg"), std::string("@base ") + specifier + "\r\n@to *\r\n");
+    WriteFileText(dir_.Sub("answer.cfg"),
+                  std::string("@base ") + specifier + "\r\n@to *\r\n@from 2:5020/1,Bot\r\n");
     const RunResult r = Run();
     EXPECT_EQ(r.out, kBanner + "There is no messages to answer on.\r\n" + kFarewell);
     EXPECT_EQ(r.exit_code, 0);
@@ -285,8 +328,8 @@ TEST_F(MsgRunTest, WithoutDataLineTokensAreDeleted) {
                        kFarewell);
   EXPECT_EQ(r.exit_code, 0);
   const std::vector<std::string> lines = MsgLines(ReadMsgFile(MsgPath("2.msg")).text);
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[3], "[]");
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[4], "[]");
 }
 
 TEST_F(MsgRunTest, ReadOnlyBaseDirectory) {

@@ -1,6 +1,7 @@
 # Installs the build into a fresh prefix with `cmake --install` and checks
-# what a sysop gets there: the program, which runs; the manual page; and the
-# example, whole and unchanged, which runs with the installed program.
+# what a sysop gets there: the program, which runs; the manual page; the
+# licence and the list of changes; and the examples, whole and unchanged,
+# the first of which runs with the installed program. Then once more with --strip.
 #
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -DBINDIR=... -DMANDIR=...
 #       -DDOCDIR=... -DVERSION=... -P check_install.cmake
@@ -40,7 +41,7 @@ file(GLOB_RECURSE example_files RELATIVE "${SOURCE_DIR}/examples" "${SOURCE_DIR}
 if(NOT example_files)
   fail("no example files under ${SOURCE_DIR}/examples")
 endif()
-set(pairs "doc/tolkar.1|${MANDIR}/man1/tolkar.1")
+set(pairs "doc/tolkar.1|${MANDIR}/man1/tolkar.1" "LICENSE|${DOCDIR}/LICENSE" "NEWS|${DOCDIR}/NEWS")
 foreach(f IN LISTS example_files)
   list(APPEND pairs "examples/${f}|${DOCDIR}/examples/${f}")
 endforeach()
@@ -65,5 +66,26 @@ execute_process(COMMAND "${PREFIX}/${DOCDIR}/examples/run-example.sh" "${program
 if(NOT rc EQUAL 0 OR NOT out MATCHES "\nAnswering to 2 message\\(s\\)\\.\n")
   fail("the installed run-example.sh: exit ${rc}\n${out}${err}")
 endif()
+
+# `cmake --install --strip`, as the README gives it for packages, installs
+# a program that runs and is no larger than the one above.
+set(stripped "${PREFIX}-strip")
+file(REMOVE_RECURSE "${stripped}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${stripped}" --strip
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  fail("cmake --install --strip failed (${rc}):\n${out}")
+endif()
+execute_process(COMMAND "${stripped}/${BINDIR}/tolkar" --version RESULT_VARIABLE rc
+                OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "Tolkar ${VERSION}\n")
+  fail("the stripped ${BINDIR}/tolkar --version: exit ${rc}, output \"${out}\", errors \"${err}\"")
+endif()
+file(SIZE "${program}" full_size)
+file(SIZE "${stripped}/${BINDIR}/tolkar" stripped_size)
+if(stripped_size GREATER full_size)
+  fail("the stripped program (${stripped_size} bytes) is larger than the other (${full_size})")
+endif()
+file(REMOVE_RECURSE "${stripped}")
 
 file(REMOVE_RECURSE "${PREFIX}")

@@ -2,9 +2,10 @@
 // and empty files, lengths and offsets past the end of their files, loops
 // in Squish chains, a JAM index entry pointing into the middle of a header,
 // directories where files should be. A damaged message gives the failure
-// line "Unable to open message N, rc=#..."; a base that cannot be opened gives "Unable to open base ..., rc=#..." and
-// exit code 253; every message that is intact is still answered, and the
-// replies read back.
+// line "Unable to open message N, rc=#..." and exit code 1; a base that
+// cannot be opened gives "Unable to open base ..., rc=#..." and exit code
+// 253; every message that is intact is still answered, and the replies
+// read back.
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,9 @@ std::string Fail(int n, uint32_t rc) {
 
 std::string BaseFail(uint32_t rc) { return "Unable to open base @, rc=#" + HexLong(rc); }
 
+// A message that cannot be opened makes the run end with exit code 1.
+constexpr int kDamaged = kExitNotAllAnswered;
+
 const char kNothing[] = "There is no messages to answer on.\r\n";
 
 using BL = BaseLocation;
@@ -120,10 +124,10 @@ std::vector<DamageCase> Cases() {
 
   // ---------------------------------------------------------------- JAM
   c.push_back({"JamIndexEntryPastTheEndOfTheHeaderFile", jam, nullptr,
-               [](const BL& w) { PatchLe32(BaseFile(w, "jdx"), 0 * 8 + 4, 0x00100000); }, 0,
+               [](const BL& w) { PatchLe32(BaseFile(w, "jdx"), 0 * 8 + 4, 0x00100000); }, kDamaged,
                {Fail(1, 0x2007)}, {kAnna, kIvan}});
   c.push_back({"JamIndexEntryWithANegativeOffset", jam, nullptr,
-               [](const BL& w) { PatchLe32(BaseFile(w, "jdx"), 3 * 8 + 4, 0x80000000); }, 0,
+               [](const BL& w) { PatchLe32(BaseFile(w, "jdx"), 3 * 8 + 4, 0x80000000); }, kDamaged,
                {Fail(4, 0x2007)}, {kJohn, kIvan}});
   c.push_back({"JamIndexEntryIntoTheMiddleOfAHeader", jam, nullptr,
                [](const BL& w) {
@@ -131,17 +135,17 @@ std::vector<DamageCase> Cases() {
                  // PasswordCRC, 0xFFFFFFFF: no text can lie there.
                  PatchLe32(BaseFile(w, "jdx"), 4, JamHeader(w, 1).offset + 8);
                },
-               0, {Fail(1, 0x2008)}, {kAnna, kIvan}});
+               kDamaged, {Fail(1, 0x2008)}, {kAnna, kIvan}});
   c.push_back({"JamTextOffsetPastTheEndOfTheTextFile", jam, nullptr,
                [](const BL& w) {
                  PatchLe32(BaseFile(w, "jhr"), JamHeader(w, 4).offset + kJamTxtOffset, 0x7FFF0000);
                },
-               0, {Fail(4, 0x2008)}, {kJohn, kIvan}});
+               kDamaged, {Fail(4, 0x2008)}, {kJohn, kIvan}});
   c.push_back({"JamTextLengthPastTheEndOfTheTextFile", jam, nullptr,
                [](const BL& w) {
                  PatchLe32(BaseFile(w, "jhr"), JamHeader(w, 1).offset + kJamTxtLen, 0x7FFFFFFF);
                },
-               0, {Fail(1, 0x2008)}, {kAnna, kIvan}});
+               kDamaged, {Fail(1, 0x2008)}, {kAnna, kIvan}});
   c.push_back({"JamSubfieldLengthPastTheEndOfTheLastHeader", jam, nullptr,
                [](const BL& w) {
                  PatchLe32(BaseFile(w, "jhr"), JamHeader(w, 5).offset + kJamSubfieldLen,
@@ -158,23 +162,23 @@ std::vector<DamageCase> Cases() {
                  // Anna's long text ends just there.
                  CutFile(BaseFile(w, "jdt"), JamHeader(w, 5).txt_offset);
                },
-               0, {Fail(5, 0x2008)}, {kJohn, kAnna}});
+               kDamaged, {Fail(5, 0x2008)}, {kJohn, kAnna}});
   c.push_back({"JamTextFileCutInTheMiddleOfTheLongText", jam, nullptr,
                [](const BL& w) {
                  const JamMsgHeaderRec h = JamHeader(w, 4);
                  CutFile(BaseFile(w, "jdt"), h.txt_offset + h.txt_len / 2);
                },
-               0, {Fail(4, 0x2008), Fail(5, 0x2008)}, {kJohn}});
+               kDamaged, {Fail(4, 0x2008), Fail(5, 0x2008)}, {kJohn}});
   c.push_back({"JamHeaderFileCutInTheMiddleOfTheLastHeader", jam, nullptr,
-               [](const BL& w) { CutFile(BaseFile(w, "jhr"), JamHeader(w, 5).offset + 30); }, 0,
-               {Fail(5, 0x2007)}, {kJohn, kAnna}});
+               [](const BL& w) { CutFile(BaseFile(w, "jhr"), JamHeader(w, 5).offset + 30); },
+               kDamaged, {Fail(5, 0x2007)}, {kJohn, kAnna}});
   c.push_back({"JamEmptyIndexFile", jam, nullptr,
                [](const BL& w) { CutFile(BaseFile(w, "jdx"), 0); }, 0, {kNothing}, kNobody});
   c.push_back({"JamIndexFileWithAPartialRecord", jam, nullptr,
                [](const BL& w) { CutFile(BaseFile(w, "jdx"), 4 * 8 + 3); }, 0, {},
                {kJohn, kAnna}});
   c.push_back({"JamEmptyTextFile", jam, nullptr,
-               [](const BL& w) { CutFile(BaseFile(w, "jdt"), 0); }, 0,
+               [](const BL& w) { CutFile(BaseFile(w, "jdt"), 0); }, kDamaged,
                {Fail(1, 0x2008), Fail(2, 0x2008), Fail(3, 0x2008), Fail(4, 0x2008), Fail(5, 0x2008),
                 kNothing},
                kNobody});
@@ -193,50 +197,55 @@ std::vector<DamageCase> Cases() {
   c.push_back({"JamLastReadFileIsADirectory", jam, nullptr,
                [](const BL& w) { TurnIntoDirectory(BaseFile(w, "jlr")); }, kExitNoBase,
                {BaseFail(0x200F)}, kNobody});
-  c.push_back({"JamWithoutIndexFile", jam, nullptr,
-               [](const BL& w) { fs::remove(BaseFile(w, "jdx")); }, kExitNoBase,
-               {BaseFail(0x2001)}, kNobody});
+  // The index is made anew from the headers, every message at its number.
+  c.push_back({"JamWithoutIndexFileIsAnswered",
+               jam,
+               nullptr,
+               [](const BL& w) { fs::remove(BaseFile(w, "jdx")); },
+               0,
+               {},
+               kAll});
   c.push_back({"JamWithoutLastReadFileIsAnswered", jam, nullptr,
                [](const BL& w) { fs::remove(BaseFile(w, "jlr")); }, 0, {}, kAll});
 
   // ------------------------------------------------------------- Squish
   c.push_back({"SquishFrameWithAWrongId", sq, [](SF& f) { f.frames[0].header.id = 0x12345678; },
-               nullptr, 0, {Fail(1, 0x3007)}, {kAnna, kIvan}});
+               nullptr, kDamaged, {Fail(1, 0x3007)}, {kAnna, kIvan}});
   c.push_back({"SquishIndexPointingAtAFreeFrame", sq,
-               [](SF& f) { f.index[3].ofs = f.frames[5].offset; }, nullptr, 0, {Fail(4, 0x3007)},
-               {kJohn, kIvan}, {64}});
+               [](SF& f) { f.index[3].ofs = f.frames[5].offset; }, nullptr, kDamaged,
+               {Fail(4, 0x3007)}, {kJohn, kIvan}, {64}});
   c.push_back({"SquishIndexPointingPastTheEndOfTheDataFile", sq,
-               [](SF& f) { f.index[0].ofs = 0x00FF0000; }, nullptr, 0, {Fail(1, 0x3008)},
+               [](SF& f) { f.index[0].ofs = 0x00FF0000; }, nullptr, kDamaged, {Fail(1, 0x3008)},
                {kAnna, kIvan}});
   c.push_back({"SquishIndexPointingIntoTheBaseHeader", sq, [](SF& f) { f.index[4].ofs = 0; },
-               nullptr, 0, {Fail(5, 0x3008)}, {kJohn, kAnna}});
+               nullptr, kDamaged, {Fail(5, 0x3008)}, {kJohn, kAnna}});
   c.push_back({"SquishIndexPointingIntoTheMiddleOfAFrame", sq,
-               [](SF& f) { f.index[0].ofs = f.frames[0].offset + 40; }, nullptr, 0,
+               [](SF& f) { f.index[0].ofs = f.frames[0].offset + 40; }, nullptr, kDamaged,
                {Fail(1, 0x3007)}, {kAnna, kIvan}});
   c.push_back({"SquishControlLengthPastTheFrame", sq,
-               [](SF& f) { f.frames[3].header.clen = 60000; }, nullptr, 0, {Fail(4, 0x3007)},
+               [](SF& f) { f.frames[3].header.clen = 60000; }, nullptr, kDamaged, {Fail(4, 0x3007)},
                {kJohn, kIvan}});
   c.push_back({"SquishMessageLengthPastTheFrame", sq,
-               [](SF& f) { f.frames[0].header.msg_length = 0x7FFFFFF0; }, nullptr, 0,
+               [](SF& f) { f.frames[0].header.msg_length = 0x7FFFFFF0; }, nullptr, kDamaged,
                {Fail(1, 0x3007)}, {kAnna, kIvan}});
   c.push_back({"SquishFrameLengthPastTheEndOfTheDataFile", sq,
                [](SF& f) {
                  f.frames[4].header.frame_length = 0x00FFFFFF;
                  f.frames[4].header.msg_length = 0x00FFFFF0;
                },
-               nullptr, 0, {Fail(5, 0x3007)}, {kJohn, kAnna}});
+               nullptr, kDamaged, {Fail(5, 0x3007)}, {kJohn, kAnna}});
   c.push_back({"SquishFrameRunningIntoTheNextFrame", sq,
                [](SF& f) {
                  // Anna's frame claims Ivan's frame as well.
                  f.frames[3].header.frame_length += 28 + f.frames[4].header.frame_length;
                },
-               nullptr, 0, {Fail(4, 0x3007)}, {kJohn, kIvan}});
+               nullptr, kDamaged, {Fail(4, 0x3007)}, {kJohn, kIvan}});
   c.push_back({"SquishDataFileCutInTheMiddleOfTheLastFrame", sq, nullptr,
                [](const BL& w) {
                  const SquishImage img = SquishImage::Load(w.path);
                  CutFile(BaseFile(w, "SQD"), img.index[4].ofs + 100);
                },
-               0, {Fail(5, 0x3007)}, {kJohn, kAnna}});
+               kDamaged, {Fail(5, 0x3007)}, {kJohn, kAnna}});
   c.push_back({"SquishDataFileCutInTheLastFrameWhileAnEarlierMessageMoves", sq,
                [](SF& f) {
                  // Bytes in front of John's first control line load as a line
@@ -255,7 +264,7 @@ std::vector<DamageCase> Cases() {
                  const SquishImage img = SquishImage::Load(w.path);
                  CutFile(BaseFile(w, "SQD"), img.index[4].ofs + 100);
                },
-               0, {Fail(5, 0x3007)}, {kJohn, kAnna}});
+               kDamaged, {Fail(5, 0x3007)}, {kJohn, kAnna}});
   c.push_back({"SquishDataFileCutInsideTheBaseHeader", sq, nullptr,
                [](const BL& w) { CutFile(BaseFile(w, "SQD"), 100); }, kExitNoBase,
                {BaseFail(0x3002)}, kNobody});
@@ -323,10 +332,10 @@ std::vector<DamageCase> Cases() {
 
   // -------------------------------------------------------------- *.MSG
   c.push_back({"MsgFileShorterThanItsHeader", msg, nullptr,
-               [](const BL& w) { CutFile(MsgFile(w, 2), 100); }, 0, {Fail(2, 0x1002)},
-               {kAnna, kIvan}});
-  c.push_back({"MsgEmptyFile", msg, nullptr, [](const BL& w) { CutFile(MsgFile(w, 5), 0); }, 0,
-               {Fail(5, 0x1002)}, {kJohn, kIvan}});
+               [](const BL& w) { CutFile(MsgFile(w, 2), 100); }, kDamaged,
+               {Fail(2, 0x1002)}, {kAnna, kIvan}});
+  c.push_back({"MsgEmptyFile", msg, nullptr, [](const BL& w) { CutFile(MsgFile(w, 5), 0); },
+               kDamaged, {Fail(5, 0x1002)}, {kJohn, kIvan}});
   c.push_back({"MsgFileOfAHeaderOnlyIsSelectedWithoutMsgid", msg, nullptr,
                [](const BL& w) { CutFile(MsgFile(w, 6), 190); }, 0,
                {"> encountered message from \"Ivan Petrov\" to \"robot\"\r\n"
@@ -384,7 +393,9 @@ TEST_P(DamagedBaseTest, ReportsTheDamageAndAnswersWhatIsIntact) {
     if (at != std::string::npos) line.replace(at, 1, where.Specifier());
     EXPECT_NE(run.out.find(line), std::string::npos) << "missing: " << line;
   }
-  if (dc.exit_code != kExitOk) {
+  // A base that cannot be opened ends the run at once; a message that
+  // cannot be opened does not.
+  if (dc.exit_code != kExitOk && dc.exit_code != kDamaged) {
     EXPECT_EQ(run.out.find("> encountered"), std::string::npos);
     return;
   }

@@ -194,8 +194,9 @@ TEST(SerialsTest, HostileSerialInTheBaseDoesNotMakeRunsRepeat) {
       if (c.usable) {
         EXPECT_EQ(r.err, "");
       } else {
-        EXPECT_EQ(r.err, "Warning: unable to lock the serial record " + root.Sub(c.record) +
-                             ", rc=#00000014: the serials of this run are not recorded\r\n");
+        EXPECT_EQ(r.err, area.config + ": warning: unable to lock the serial record " +
+                             root.Sub(c.record) +
+                             ", rc=#00000014: the serials of this run are not recorded\n");
       }
       seen = SerialsOfReplies(area.where);
     }

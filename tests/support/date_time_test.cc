@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testutil/time_zone.h"
+
 namespace tolkar {
 namespace {
 
@@ -115,6 +117,35 @@ TEST(TwoDigitYearTest, Rules) {
   EXPECT_EQ(TwoDigitsToYear(5), 2005);
   EXPECT_EQ(TwoDigitsToYear(70), 2070);
   EXPECT_EQ(TwoDigitsToYear(71), 1971);
+}
+
+// The offset a TZUTC line writes, for the zone and the local moment: summer
+// time where the zone has it on that date, half and three-quarter hours,
+// the sign only west of UTC.
+TEST(UtcOffsetTest, ZonesAndDates) {
+  struct {
+    const char* zone;
+    MsgDateTime local;
+    int32_t minutes;
+    const char* text;
+  } cases[] = {
+      {"UTC0", At(2024, 7, 1, 12), 0, "0000"},
+      {"<+03>-3", At(2024, 1, 15, 8), 180, "0300"},
+      {"<-05>5", At(2024, 1, 15, 8), -300, "-0500"},
+      {"EST5EDT,M3.2.0,M11.1.0", At(2024, 1, 15, 8), -300, "-0500"},
+      {"EST5EDT,M3.2.0,M11.1.0", At(2024, 7, 15, 8), -240, "-0400"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", At(1999, 3, 5, 7, 4, 9), 60, "0100"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", At(1999, 8, 5, 7, 4, 9), 120, "0200"},
+      {"<+0545>-5:45", At(2024, 1, 15, 8), 345, "0545"},
+      {"<-0330>3:30", At(2024, 1, 15, 8), -210, "-0330"},
+      {"<+14>-14", At(2024, 1, 15, 8), 840, "1400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.local.Month));
+    test::ScopedTimeZone zone(c.zone);
+    EXPECT_EQ(UtcOffsetMinutes(c.local), c.minutes);
+    EXPECT_EQ(UtcOffsetText(UtcOffsetMinutes(c.local)), c.text);
+  }
 }
 
 TEST_F(ClockTest, ClockReadsGoThroughTheSource) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,80 @@ TEST_F(MacroEngineTest, ResultsAreCutAt255Bytes) {
   EXPECT_EQ(p.Expand(std::string(300, 'z')), std::string(255, 'z'));
   p.Define("@long", std::string(300, 'b'), kMacroKindText);
   EXPECT_EQ(ValueOf(p, "@long"), std::string(255, 'b'));
+}
+
+// A command may stand for several lines: ExpandLines gives them in place of
+// the command line, as the command yielded them (macro names and all), and
+// every other line as Expand gives it.
+TEST_F(MacroEngineTest, CommandsThatYieldLines) {
+  MacroProcessor p;
+  p.Define("@who", "Ann", kMacroKindText);
+  // @lines A B ...: yields one line for each word after it; @none yields
+  // nothing.
+  p.DefineCommand(
+      "@lines",
+      [](MacroEngine& e, const std::string& line) {
+        std::istringstream words(line);
+        std::vector<std::string> out;
+        for (std::string word; words >> word;) out.push_back(word);
+        out.erase(out.begin());  // the command
+        e.YieldLines(out);
+      },
+      kMacroKindCommand);
+  p.DefineCommand(
+      "@none", [](MacroEngine& e, const std::string&) { e.YieldLines({}); }, kMacroKindCommand);
+  struct Case {
+    const char* line;
+    std::vector<std::string> want;
+    bool command;
+  } cases[] = {
+      {"@lines @who @rnd", {"@who", "@rnd"}, true},
+      {"  @LINES x", {"x"}, true},
+      {"@none", {}, true},
+      {"@assign @v 1", {""}, true},  // a command that yields nothing stands for one empty line
+      {"Hello @who", {"Hello Ann"}, false},
+      {"", {""}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(p.ExpandLines(c.line), c.want);
+    EXPECT_EQ(p.IsCommandLine, c.command);
+  }
+  // What a command yielded does not stay for the next line.
+  EXPECT_EQ(p.ExpandLines("@lines x").size(), 1u);
+  EXPECT_EQ(p.ExpandLines("@who"), std::vector<std::string>{"Ann"});
+}
+
+TEST_F(MacroEngineTest, YieldedLinesAreBounded) {
+  MacroProcessor p;
+  p.DefineCommand(
+      "@many",
+      [](MacroEngine& e, const std::string&) {
+        for (int i = 0; i < 2; ++i) {
+          e.YieldLines(
+              std::vector<std::string>(MacroEngine::kMaxYieldedLines - 100, std::string(300, 'x')));
+        }
+      },
+      kMacroKindCommand);
+  const std::vector<std::string> lines = p.ExpandLines("@many");
+  ASSERT_EQ(lines.size(), MacroEngine::kMaxYieldedLines);
+  for (const std::string& line : lines) EXPECT_EQ(line, std::string(255, 'x'));
+}
+
+// A yielding command run while another command expands its argument or its
+// target's value yields nothing: its lines cannot stand inside one value.
+TEST_F(MacroEngineTest, NestedCommandsYieldNothing) {
+  MacroProcessor p;
+  p.DefineCommand(
+      "@two",
+      [](MacroEngine& e, const std::string&) {
+        e.YieldLines({"a", "b"});
+      },
+      kMacroKindCommand);
+  p.Define("@x", "@two", kMacroKindText);
+  EXPECT_EQ(p.ExpandLines("@pad @x 3"), std::vector<std::string>{""});
+  EXPECT_EQ(ValueOf(p, "@x"), "   ");
+  EXPECT_EQ(p.ExpandLines("@two"), (std::vector<std::string>{"a", "b"}));
 }
 
 // The storage operations belong to the derived class; on the engine itself

@@ -241,13 +241,19 @@ CrashmailPeer::CrashmailPeer(std::string root, NetmailArea netmail)
 CrashmailPeer::CrashmailPeer(std::string root, AreaType type, std::string area_path)
     : CrashmailPeer(std::move(root), type, std::move(area_path), false, {}) {}
 
+CrashmailPeer CrashmailPeer::LinkSide(std::string root, AreaType type, std::string area_path) {
+  return CrashmailPeer(std::move(root), type, std::move(area_path), false, {}, true);
+}
+
 CrashmailPeer::CrashmailPeer(std::string root, AreaType type, std::string area_path, bool netmail,
-                             std::vector<std::string> also_for)
+                             std::vector<std::string> also_for, bool link_side)
     : root_(std::move(root)),
       type_(type),
       area_path_(std::move(area_path)),
       netmail_(netmail),
-      also_for_(std::move(also_for)) {
+      also_for_(std::move(also_for)),
+      here_(link_side ? kLinkAddress : kLocalAddress),
+      link_(link_side ? kLocalAddress : kLinkAddress) {
   const std::string cm = root_ + "/crashmail";
   config_ = cm + "/crashmail.prefs";
   toss_dir_ = cm + "/toss";
@@ -287,25 +293,25 @@ void CrashmailPeer::WriteConfig() {
       << "CREATEPKTDIR " << Quote(temp_dir_) << "\n"
       << "PACKETDIR " << Quote(packet_dir_) << "\n"
       << "STATSFILE " << Quote(cm + "/crashmail.stats") << "\n"
-      << "AKA " << kLocalAddress << ".0\n"
+      << "AKA " << here_
+      << ".0\n"
       // No packer: echomail to the link goes out as plain .pkt files.
-      << "NODE " << kLinkAddress << ".0 \"\" \"\"\n"
-      << "AREA \"BAD\" " << kLocalAddress << ".0 MSG " << Quote(cm + "/bad") << "\n";
+      << "NODE " << link_ << ".0 \"\" \"\"\n"
+      << "AREA \"BAD\" " << here_ << ".0 MSG " << Quote(cm + "/bad") << "\n";
   const char* format = type_ == AreaType::kJam ? "JAM " : "MSG ";
   if (!netmail_) {
-    out << "AREA " << Quote(kAreaTag) << " " << kLocalAddress << ".0 " << format
-        << Quote(area_path_) << "\n"
-        << "EXPORT " << kLinkAddress << ".0\n";
+    out << "AREA " << Quote(kAreaTag) << " " << here_ << ".0 " << format << Quote(area_path_)
+        << "\n"
+        << "EXPORT " << link_ << ".0\n";
     return;
   }
   // Without a nodelist crashmail routes only what a ROUTE line names; the
   // first line that matches wins. The link and its points go to the link
   // itself, everything else to the host of the net, as a node's default
   // route does.
-  out << "ROUTE \"" << kLinkAddress << ".*\" \"" << kLinkAddress << ".0\" " << kLocalAddress
-      << ".0\n"
-      << "ROUTE \"*:*/*.*\" \"" << kHostAddress << ".0\" " << kLocalAddress << ".0\n"
-      << "NETMAIL \"NETMAIL\" " << kLocalAddress << ".0 " << format << Quote(area_path_) << "\n";
+  out << "ROUTE \"" << link_ << ".*\" \"" << link_ << ".0\" " << here_ << ".0\n"
+      << "ROUTE \"*:*/*.*\" \"" << kHostAddress << ".0\" " << here_ << ".0\n"
+      << "NETMAIL \"NETMAIL\" " << here_ << ".0 " << format << Quote(area_path_) << "\n";
   if (!also_for_.empty()) {
     out << "IMPORT";
     for (const auto& a : also_for_) out << " " << a;
@@ -331,17 +337,16 @@ bool CrashmailPeer::WritePacket(const OutgoingMessage& m) {
     for (const auto& k : m.kludges) body << "\x01" << k << "\n";
     for (const auto& line : m.body) body << line << "\n";
   }
-  std::vector<std::string> args = {"DIR",      stage_dir_,
-                                   "FROMNAME", m.from_name,
-                                   "FROMADDR", m.from_addr.empty() ? kLinkAddress : m.from_addr,
-                                   "TONAME",   m.to_name,
-                                   "SUBJECT",  m.subject,
-                                   "TEXT",     body_file,
-                                   "PKTTOADDR", kLocalAddress};
+  std::vector<std::string> args = {
+      "DIR",       stage_dir_, "FROMNAME",
+      m.from_name, "FROMADDR", m.from_addr.empty() ? link_ : m.from_addr,
+      "TONAME",    m.to_name,  "SUBJECT",
+      m.subject,   "TEXT",     body_file,
+      "PKTTOADDR", here_};
   if (m.to_addr.empty()) {
     args.insert(args.end(), {"AREA", kAreaTag, "ORIGIN", m.origin});
   } else {
-    args.insert(args.end(), {"TOADDR", m.to_addr, "PKTFROMADDR", kLinkAddress});
+    args.insert(args.end(), {"TOADDR", m.to_addr, "PKTFROMADDR", link_});
   }
   if (m.msgid != OutgoingMessage::MsgId::kCrashwrite) args.push_back("NOMSGID");
 
@@ -400,8 +405,9 @@ bool CrashmailPeer::Toss() {
   return true;
 }
 
-bool CrashmailPeer::Scan(std::vector<Packet>& packets) {
+bool CrashmailPeer::Scan(std::vector<Packet>& packets, std::vector<std::string>* packet_files) {
   packets.clear();
+  if (packet_files != nullptr) packet_files->clear();
   EmptyDir(outbound_dir_);
   EmptyDir(packet_dir_);
   if (!RunTool(kCrashmail, {"SETTINGS", config_, "SCAN"})) return false;
@@ -415,8 +421,18 @@ bool CrashmailPeer::Scan(std::vector<Packet>& packets) {
       return false;
     }
     packets.push_back(std::move(p));
+    if (packet_files != nullptr) packet_files->push_back(f);
   }
   return true;
+}
+
+bool CrashmailPeer::AddToToss(const std::string& packet_file) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%08x.pkt", ++packet_seq_);
+  std::error_code ec;
+  fs::copy_file(packet_file, toss_dir_ + "/" + name, ec);
+  if (ec) runs_ += "cannot copy " + packet_file + ": " + ec.message() + "\n";
+  return !ec;
 }
 
 std::string CrashmailPeer::Log() const {

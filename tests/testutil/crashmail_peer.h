@@ -132,6 +132,12 @@ class CrashmailPeer {
   // area.
   CrashmailPeer(std::string root, NetmailArea netmail);
 
+  // The link's side: a system whose own address is kLinkAddress and whose
+  // one link is kLocalAddress, with the echo area kAreaTag of `type` at
+  // `area_path`. It tosses what the other side exports (AddToToss) as the
+  // node at the far end of the link would.
+  static CrashmailPeer LinkSide(std::string root, AreaType type, std::string area_path);
+
   const std::string& ConfigPath() const { return config_; }
   const std::string& AreaPath() const { return area_path_; }
   // The directory packets are tossed from.
@@ -154,8 +160,13 @@ class CrashmailPeer {
 
   // Runs SCAN and decodes every packet that lands in the outbound and
   // packet directories (which are emptied first, so only the new export is
-  // seen). False when crashmail fails or a packet does not decode.
-  bool Scan(std::vector<Packet>& packets);
+  // seen); their paths into `files` when it is given. False when crashmail
+  // fails or a packet does not decode.
+  bool Scan(std::vector<Packet>& packets, std::vector<std::string>* files = nullptr);
+
+  // Puts a copy of a packet (another system's export) into the toss
+  // directory, for the next Toss. False when it cannot be copied.
+  bool AddToToss(const std::string& packet_file);
 
   // The output of every crashmail and crashwrite run so far, and the
   // contents of crashmail's log file, for failure messages.
@@ -163,7 +174,7 @@ class CrashmailPeer {
 
  private:
   CrashmailPeer(std::string root, AreaType type, std::string area_path, bool netmail,
-                std::vector<std::string> also_for);
+                std::vector<std::string> also_for, bool link_side = false);
   bool RunTool(const std::string& program, const std::vector<std::string>& args);
   void WriteConfig();
 
@@ -172,6 +183,10 @@ class CrashmailPeer {
   std::string area_path_;
   bool netmail_ = false;
   std::vector<std::string> also_for_;
+  // This system's address and its link's: kLocalAddress and kLinkAddress,
+  // or the other way round for the link's side.
+  std::string here_;
+  std::string link_;
   std::string config_;
   std::string toss_dir_;
   std::string stage_dir_;

@@ -246,6 +246,13 @@ bool JamArea::Messages(std::vector<JamMessageRec>& out, std::string* error) cons
   return true;
 }
 
+bool JamArea::LiveMessages(std::vector<JamMessageRec>& out, std::string* error) const {
+  if (!Messages(out, error)) return false;
+  std::erase_if(
+      out, [](const JamMessageRec& m) { return (m.header.attribute & jam_attr::kDeleted) != 0; });
+  return true;
+}
+
 void PrintTo(const Sub& s, std::ostream* os) { *os << "{" << s.id << ", \"" << s.data << "\"}"; }
 
 std::vector<Sub> SubsOf(const JamMsgHeaderRec& h) {

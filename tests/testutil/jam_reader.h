@@ -57,6 +57,7 @@ inline constexpr uint32_t kOrphan = 0x00040000;
 inline constexpr uint32_t kTypeLocal = 0x00800000;
 inline constexpr uint32_t kTypeEcho = 0x01000000;
 inline constexpr uint32_t kTypeNet = 0x02000000;
+inline constexpr uint32_t kDeleted = 0x80000000;
 }  // namespace jam_attr
 
 inline constexpr uint32_t kJamDeleted = 0xFFFFFFFF;
@@ -150,6 +151,9 @@ class JamArea {
   // Every entry that is not deleted, with its header and text; false with a
   // reason at the first one that does not decode.
   bool Messages(std::vector<JamMessageRec>& out, std::string* error = nullptr) const;
+  // The same without the entries whose header carries the DELETED
+  // attribute: the messages a reader shows.
+  bool LiveMessages(std::vector<JamMessageRec>& out, std::string* error = nullptr) const;
 
   JamBaseHeaderRec base;
   std::vector<JamIndexRec> index;

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "app/answer_item.h"
@@ -18,6 +20,7 @@
 #include "msgbase/factory.h"
 #include "msgbase/message_base.h"
 #include "msgbase/msg/msg_date.h"
+#include "support/charset.h"
 #include "support/date_time.h"
 #include "support/fido_address.h"
 #include "support/file_hooks.h"
@@ -171,6 +174,7 @@ std::string PlaceBase(Format format, uint8_t options, const std::vector<std::str
 
 // A message as one walk saw it.
 struct Seen {
+  int32_t number = 0;
   bool opened = false;
   std::string from, to, subject, text;
   uint32_t attributes = 0;
@@ -207,15 +211,23 @@ std::string ReadWholeText(MessageBase& base) {
   return text;
 }
 
+// The character set of the areas the fuzzed replies go into, so that the
+// conversions of the answered message are fuzzed too.
+const Charset* FuzzAreaSet() {
+  static const Charset* set = FindCharset("CP866");
+  return set;
+}
+
 // Walks every message with the selection pass's calls and records what it
 // read. With `mark`, each message that opens is then marked with the crash
-// attribute and written back; the first sender with an MSGID line is kept.
-std::vector<Seen> Walk(MessageBase& base, bool mark, std::string* sender = nullptr,
-                       std::string* msgid = nullptr) {
+// attribute and written back; the first message with an MSGID line is read
+// into `item` as the answering reads it.
+std::vector<Seen> Walk(MessageBase& base, bool mark, std::optional<AnswerItem>* item = nullptr) {
   std::vector<Seen> seen;
   base.SeekFrom(1);
   while (base.SeekFound()) {
     Seen m;
+    m.number = base.CurrentNumber();
     if (base.OpenMessage()) {
       m.opened = true;
       base.HasAttribute(AttrCrash);
@@ -224,9 +236,8 @@ std::vector<Seen> Walk(MessageBase& base, bool mark, std::string* sender = nullp
       m.subject = base.GetSubject();
       std::string line;
       const bool has_msgid = base.FindLine("\x01MSGID:", line);
-      if (msgid != nullptr && msgid->empty() && has_msgid) {
-        *sender = m.from;
-        *msgid = line;
+      if (item != nullptr && !item->has_value() && has_msgid) {
+        item->emplace(ReadAnswerItem(base, FuzzAreaSet(), false));
       }
       for (uint32_t bit = 1; bit <= 0x8000; bit <<= 1) {
         if (base.HasAttribute(bit)) m.attributes |= bit;
@@ -299,14 +310,36 @@ std::string Shown(const Seen& m) {
   __builtin_trap();
 }
 
+// The messages of the later walk that match those of the earlier one, in
+// its order (none where there is no match). A JAM message keeps its number
+// for good, and is matched by it: a damaged entry whose header is read from
+// bytes written since may come and go from the walk. The other formats are
+// matched by their places in the walks.
+std::vector<const Seen*> Matched(Format format, const std::vector<Seen>& earlier,
+                                 const std::vector<Seen>& later) {
+  std::vector<const Seen*> out(earlier.size(), nullptr);
+  if (format != Format::kJam) {
+    for (std::size_t i = 0; i < earlier.size() && i < later.size(); ++i) out[i] = &later[i];
+    return out;
+  }
+  std::map<int32_t, const Seen*> by_number;
+  for (const Seen& m : later) by_number[m.number] = &m;
+  for (std::size_t i = 0; i < earlier.size(); ++i) {
+    auto it = by_number.find(earlier[i].number);
+    if (it != by_number.end()) out[i] = it->second;
+  }
+  return out;
+}
+
 // What marking must keep: every message that opened before still opens,
 // with the same names, subject and attributes (the crash mark aside).
-void CheckKept(const std::vector<Seen>& before, const std::vector<Seen>& after) {
+void CheckKept(Format format, const std::vector<Seen>& before, const std::vector<Seen>& after) {
+  const std::vector<const Seen*> match = Matched(format, before, after);
   for (std::size_t i = 0; i < before.size(); ++i) {
     if (!before[i].opened) continue;
-    if (i >= after.size()) Violated("a stored message is gone", i, &before[i], nullptr);
-    if (!after[i].opened || !after[i].SameNames(before[i])) {
-      Violated("a stored message changed", i, &before[i], &after[i]);
+    if (match[i] == nullptr) Violated("a stored message is gone", i, &before[i], nullptr);
+    if (!match[i]->opened || !match[i]->SameNames(before[i])) {
+      Violated("a stored message changed", i, &before[i], match[i]);
     }
   }
 }
@@ -327,17 +360,19 @@ std::string WithoutLfAfterCr(const std::string& text) {
 // Storing a message again that was stored once already, with its mark,
 // changes nothing. (`first` tells which messages were stored before
 // `before` was read.)
-void CheckSettled(const std::vector<Seen>& first, const std::vector<Seen>& before,
+void CheckSettled(Format format, const std::vector<Seen>& first, const std::vector<Seen>& before,
                   const std::vector<Seen>& after) {
+  const std::vector<const Seen*> stored_first = Matched(format, before, first);
+  const std::vector<const Seen*> match = Matched(format, before, after);
   for (std::size_t i = 0; i < before.size(); ++i) {
-    if (i >= first.size() || !first[i].opened) continue;
+    if (stored_first[i] == nullptr || !stored_first[i]->opened) continue;
     if (!before[i].opened || (before[i].attributes & AttrCrash) == 0) continue;
-    if (i >= after.size()) Violated("a marked message is gone", i, &before[i], nullptr);
-    Seen a = after[i], b = before[i];
+    if (match[i] == nullptr) Violated("a marked message is gone", i, &before[i], nullptr);
+    Seen a = *match[i], b = before[i];
     a.text = WithoutLfAfterCr(a.text);
     b.text = WithoutLfAfterCr(b.text);
     if (!(a == b)) {
-      Violated("storing a marked message again changed it", i, &before[i], &after[i]);
+      Violated("storing a marked message again changed it", i, &before[i], match[i]);
     }
   }
 }
@@ -410,21 +445,23 @@ int RunBaseInput(Format format, const uint8_t* data, size_t size) {
 
   RunState state;
   if (!OpenBase(state.Base, specifier)) return 0;
-  std::string sender = "Fuzz Sender";
-  std::string msgid = "\x01MSGID: 2:5020/2 0badcafe";
-  std::string found_sender, found_msgid;
-  const std::vector<Seen> first = Walk(*state.Base, true, &found_sender, &found_msgid);
-  if (!found_msgid.empty()) {
-    sender = found_sender;
-    msgid = found_msgid;
-  }
+  std::optional<AnswerItem> found;
+  const std::vector<Seen> first = Walk(*state.Base, true, &found);
+  const AnswerItem item =
+      found.has_value() ? *found : AnswerItem("Fuzz Sender", "\x01MSGID: 2:5020/2 0badcafe");
 
   // One reply, composed by the run's own code.
   state.FromName = "Tolkar Robot";
   ParseAddress("2:5020/1", state.FromAddress);
   state.Subject = "Re: your message";
-  state.ReplyTemplate = {"@assign @greet Hello @firstname @lastname,", "@greet", "@rnd", "", "Bye."};
-  const AnswerItem item(sender, msgid);
+  state.AreaCharset = FuzzAreaSet();
+  state.ReplyTemplate = {"@assign @greet Hello @firstname @lastname,",
+                         "@greet",
+                         "@rnd",
+                         "@origsender @origaddr @origreceiver @origdate @origsubj @origmsgid",
+                         "@quote",
+                         "@showorig",
+                         "Bye."};
   state.CurrentItem = &item;
   ComposeReply(state);
   state.CurrentItem = nullptr;
@@ -435,14 +472,14 @@ int RunBaseInput(Format format, const uint8_t* data, size_t size) {
   if (!OpenBase(state.Base, specifier)) Violated("the base no longer opens", 0, nullptr, nullptr);
   const std::vector<Seen> second = Walk(*state.Base, true);
   CloseBase(state.Base);
-  CheckKept(first, second);
+  CheckKept(format, first, second);
   if (!OpenBase(state.Base, specifier)) Violated("the base no longer opens", 0, nullptr, nullptr);
   const std::vector<Seen> third = Walk(*state.Base, false);
   CloseBase(state.Base);
-  CheckKept(second, third);
+  CheckKept(format, second, third);
   // The stricter check, for exploring by hand: TOLKAR_FUZZ_SETTLED=1.
   static const bool settled = std::getenv("TOLKAR_FUZZ_SETTLED") != nullptr;
-  if (settled) CheckSettled(first, second, third);
+  if (settled) CheckSettled(format, first, second, third);
   return 0;
 }
 

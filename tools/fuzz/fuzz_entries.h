@@ -51,7 +51,9 @@ void SplitInput(std::string_view input, uint8_t& options, std::vector<std::strin
 // factory and does with it what a run does: every message is opened, its
 // mark tested and its names and MSGID read, then it is marked with the
 // crash attribute, written back and closed; then one reply is composed and
-// written by the run's own ComposeReply and the base is closed. Then the
+// written by the run's own ComposeReply (to the first message with an
+// MSGID, read as the answering reads it: its macros, "@quote" and
+// "@showorig", in a CP866 area) and the base is closed. Then the
 // same marking walk again on what that left, and a last walk that only
 // reads. It traps when the base no longer opens, or when a message that
 // opened in one walk no longer opens in the next or has other names,

@@ -71,4 +71,18 @@ bool JamFile::WriteAt(int32_t pos, const void* data, uint32_t count) {
   return true;
 }
 
+bool JamFile::TruncateAt(int32_t pos) {
+  file_->Seek(pos);
+  if (file_->Status == 0) file_->Truncate();
+  if (file_->Status != 0) {
+    Forget();
+    return false;
+  }
+  size_ = pos;
+  if (length_ > 0 && start_ + length_ > pos) {
+    length_ = pos > start_ ? static_cast<uint32_t>(pos - start_) : 0;
+  }
+  return true;
+}
+
 }  // namespace tolkar

@@ -70,6 +70,10 @@ class JamFile {
   // the write.
   bool WriteAt(int32_t pos, const void* data, uint32_t count);
 
+  // Cuts the file at `pos`. True when the file's Status is still 0; the
+  // size and the window follow the cut.
+  bool TruncateAt(int32_t pos);
+
   // The file was changed other than through WriteAt, or its size may have:
   // size and window are taken from the file again.
   void Forget();

@@ -1,34 +1,45 @@
 #pragma once
 
-// Removing the deleted entries (HdrOffset 0xFFFFFFFF) from a .JDX file in
-// place, streamed in blocks, so that an index of any size is put right with
-// the memory of one block.
+// Making the index of a JAM base anew from its message headers, for a base
+// whose .JDX file is missing or cannot be read. Nothing else rebuilds an
+// index: one that can be read is used as it stands, whatever it holds.
 //
-// A first pass reads every whole record (a cut record at the end is not
-// one) and counts the live ones. When a seek or read of it fails, nothing
-// is written: the file stays as it is, still failed, and every whole record
-// counts as an entry.
+// The .JHR file is walked from the end of the base header: a message header
+// is taken where its signature stands, its SubfieldLen fits in the file and
+// its subfields, one after the other, end exactly at SubfieldLen; the walk
+// then goes on behind it. Anywhere else (a cut header, bytes that are no
+// header) the walk looks for the next signature. So headers are found
+// however the file was written, a cut header in the middle included.
 //
-// A second pass starts at the first deleted entry, reads block after block
-// and writes the live records of each back behind those kept before, so
-// that the write cursor never passes the read cursor and no record is
-// overwritten before it was read. Then the file is cut behind the last live
-// record (a file without deleted entries is only cut where it ends in a cut
-// record, and otherwise not written at all). A write that fails ends the
-// work, leaving the file failed. A read that fails in the second pass
-// leaves every live entry once before the read cursor and the records from
-// there on as they were; the stretch between the two cursors is then
-// overwritten with deleted entries, so that the file holds each live entry
-// exactly once, and every whole record counts as an entry.
+// Each header found goes to the index position its MessageNumber gives
+// (MessageNumber - BaseMsgNum, in unsigned 32-bit arithmetic), so that
+// every message keeps its number: a header flagged MSG_DELETED gives a
+// deleted entry (0xFFFFFFFF in both fields) at its position, and positions
+// no header names are deleted entries too. Where several headers carry one
+// number (a copy stored later, an old copy left behind), the last of them
+// in the file is taken, deleted or not: that is the one written last. The
+// index is never longer than 1/8 of the .JHR file (a position beyond that
+// is left out and counted), so its memory never exceeds what the file
+// holds. Reading is done in pieces of 1 MiB.
 
 #include <cstdint>
+#include <vector>
 
+#include "msgbase/jam/jam_records.h"
 #include "support/file_object.h"
 
 namespace tolkar {
 
-// Rebuilds the index `jdx` of `size` bytes (its real size, >= 0) and
-// returns the number of entries it holds afterwards: the new ActiveMsgs.
-int32_t RebuildJamIndex(FileObject& jdx, int32_t size);
+struct JamRebuiltIndex {
+  std::vector<JamIndexRecord> records;  // entry k is message BaseMsgNum + k
+  int32_t headers = 0;                  // message headers found
+  int32_t live = 0;                     // entries that are not deleted
+  int32_t left_out = 0;                 // headers whose position was too far out
+};
+
+// Walks `jhr` (its real size `jhr_size`) and fills `out`. False when a read
+// of the file fails; `out` is then not to be used.
+bool RebuildJamIndexFromHeaders(FileObject& jhr, int32_t jhr_size, int32_t base_msg_num,
+                                JamRebuiltIndex& out);
 
 }  // namespace tolkar

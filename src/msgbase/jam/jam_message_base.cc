@@ -38,12 +38,6 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
-int32_t ClampToInt32(int64_t v) {
-  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
-
 // Calls f(header, data, length) for every subfield of `area`, in order.
 // A subfield is confined to the bytes of the area: data that would run
 // past its end is cut there, and a head that does not fit is not taken.
@@ -137,20 +131,22 @@ std::string JamMessageBase::FileName(const char* ext) const {
 bool JamMessageBase::Exists(const std::string& path) {
   std::string base = ClipText(path);
   if (base.empty() || base.back() != '.') base += '.';
-  return PathExists(base + "JHR") && PathExists(base + "JDX") && PathExists(base + "JDT");
+  return PathExists(base + "JHR") && PathExists(base + "JDT");
 }
 
 bool JamMessageBase::Open(const std::string& path) {
   if (JhrFile) Close();
+  Notice.clear();
   BasePath = ClipText(path);
   if (BasePath.empty() || BasePath.back() != '.') BasePath += '.';
 
-  const int32_t missing[] = {JamErrNoHeaderFile, JamErrNoIndexFile, JamErrNoTextFile};
-  for (int i = 0; i < 3; ++i) {
-    if (!PathExists(BasePath + kExtensions[i])) {
-      Status = missing[i];
-      return false;
-    }
+  if (!PathExists(BasePath + "JHR")) {
+    Status = JamErrNoHeaderFile;
+    return false;
+  }
+  if (!PathExists(BasePath + "JDT")) {
+    Status = JamErrNoTextFile;
+    return false;
   }
 
   auto fail = [this](int32_t status) {
@@ -169,8 +165,12 @@ bool JamMessageBase::Open(const std::string& path) {
   int lock_error = 0;
   Lock = LockWaiting(jhr, LockTarget::kFirstByte, lock_error);
   if (!Lock) return fail(JamErrLocked);
-  JdxFile.Reset(OpenFileHook(FileName("JDX"), kModeShared));
-  if (Failed(JdxFile)) return fail(JamErrOpenIndex);
+  // Asked only now: a program that makes a base holds the lock meanwhile.
+  const bool jdx_missing = !PathExists(BasePath + "JDX");
+  if (!jdx_missing) {
+    JdxFile.Reset(OpenFileHook(FileName("JDX"), kModeShared));
+    if (Failed(JdxFile)) return fail(JamErrOpenIndex);
+  }
   JdtFile.Reset(OpenFileHook(FileName("JDT"), kModeShared));
   if (Failed(JdtFile)) return fail(JamErrOpenText);
   // A missing or unopenable lastread file is made anew.
@@ -192,18 +192,94 @@ bool JamMessageBase::Open(const std::string& path) {
 
   jhr_open_size_ = std::max<int32_t>(JhrFile.Size(), 0);
   jdt_open_size_ = std::max<int32_t>(JdtFile.Size(), 0);
-  stored_entries_.Clear();
-  const int32_t jdx_size = JdxFile.Size();
-  if (jdx_size % static_cast<int32_t>(kJamIndexRecordSize) != 0 ||
-      jdx_size / static_cast<int32_t>(kJamIndexRecordSize) != BaseHdr.ActiveMsgs) {
-    RebuildIndex();
-  }
+  entries_.Clear();
+  extents_.Clear();
+  extents_readable_ = true;
+  dirty_ = false;
+  active_ = BaseHdr.ActiveMsgs;
+  count_noted_ = false;
+  loaded_ = header_only_ = header_stored_ = false;
+  ClearCurrent();
+  if (!SettleIndex(jdx_missing)) return fail(Status);
+  entries_.Clear(static_cast<uint32_t>(IndexRecords()));
   Opened = true;
   return true;
 }
 
+bool JamMessageBase::SettleIndex(bool missing) {
+  if (missing) {
+    JdxFile.Reset(OpenFileHook(FileName("JDX"), kModeCreateNew));
+    if (Failed(JdxFile) || !RebuildIndex("was missing")) {
+      Status = JamErrCreateIndex;
+      return false;
+    }
+    return true;
+  }
+  // The whole index is read once, in the pieces the walk reads it in: one
+  // that cannot be read is made anew. Whatever it holds is used as it
+  // stands.
+  const int32_t size = JdxFile.Size();
+  bool readable = size >= 0;
+  for (int64_t from = 0; readable && from < size; from += JdxFile.Capacity()) {
+    readable = JdxFile.Fill(from, std::min<int64_t>(size, from + JdxFile.Capacity())) != nullptr;
+  }
+  if (readable) {
+    const int32_t cut = size % static_cast<int32_t>(kJamIndexRecordSize);
+    if (cut != 0) {
+      AddNotice("the index ends in a cut record of " + std::to_string(cut) +
+                " bytes; the next new message goes behind it");
+    }
+    return true;
+  }
+  JdxFile->ClearError();
+  JdxFile.Forget();
+  if (!RebuildIndex("could not be read")) {
+    Status = JamErrOpenIndex;
+    return false;
+  }
+  return true;
+}
+
+bool JamMessageBase::RebuildIndex(const char* why) {
+  const int32_t jhr_size = JhrFile.Size();
+  JamRebuiltIndex index;
+  const bool read = jhr_size >= 0 &&
+                    RebuildJamIndexFromHeaders(*JhrFile.get(), jhr_size, BaseHdr.BaseMsgNum, index);
+  // The headers were read past the window.
+  JhrFile->ClearError();
+  JhrFile.Forget();
+  if (!read) return false;
+  std::vector<uint8_t> bytes(index.records.size() * kJamIndexRecordSize);
+  for (std::size_t k = 0; k < index.records.size(); ++k) {
+    index.records[k].Encode(bytes.data() + k * kJamIndexRecordSize);
+  }
+  dirty_ = true;
+  const auto n = static_cast<uint32_t>(bytes.size());
+  if (!JdxFile.WriteAt(0, bytes.data(), n) || !JdxFile.TruncateAt(static_cast<int32_t>(n))) {
+    return false;
+  }
+  JdxFile->Flush();
+  entries_.Clear();
+  active_ = index.live;
+  std::string text = "the index " + std::string(why) + "; it is made anew from " +
+                     std::to_string(index.headers) +
+                     " message headers: " + std::to_string(index.records.size()) + " entries, " +
+                     std::to_string(index.live) + " of them live";
+  if (index.left_out > 0) {
+    text += ", " + std::to_string(index.left_out) + " headers numbered too far out left out";
+  }
+  AddNotice(text);
+  return true;
+}
+
+void JamMessageBase::AddNotice(const std::string& text) {
+  if (!Notice.empty()) Notice += "; ";
+  Notice += text;
+}
+
 bool JamMessageBase::Create(const std::string& path) {
   if (JhrFile) Close();
+  Notice.clear();
   BasePath = ClipText(path);
   if (BasePath.empty() || BasePath.back() != '.') BasePath += '.';
   ForceDirectories(ExtractDir(path));
@@ -234,7 +310,9 @@ bool JamMessageBase::Create(const std::string& path) {
   SyncFiles();
   jhr_open_size_ = static_cast<int32_t>(kJamBaseHeaderSize);
   jdt_open_size_ = 0;
-  stored_entries_.Clear();
+  entries_.Clear();
+  extents_.Clear();
+  extents_readable_ = true;
   BaseHdr = JamBaseHeader();
   BaseHdr.Signature = kJamSignature;
   MsgDateTime now;
@@ -248,29 +326,34 @@ bool JamMessageBase::Create(const std::string& path) {
   BaseHdr.Encode(block.data());
   JhrFile.WriteAt(0, block.data(), kJamBaseHeaderSize);
   SyncFiles();
+  dirty_ = false;
+  active_ = 0;
+  count_noted_ = false;
+  loaded_ = header_only_ = header_stored_ = false;
+  ClearCurrent();
   Opened = true;
   return true;
 }
 
 void JamMessageBase::Close() {
+  Status = 0;
   if (!FilesOpen()) return;
   SyncFiles();
-  std::array<uint8_t, kJamBaseHeaderSize> block{};
-  BaseHdr.Encode(block.data());
-  JhrFile.WriteAt(0, block.data(), kJamBaseHeaderSize);
+  // A session that wrote nothing leaves the base header as it found it,
+  // whatever it says.
+  if (dirty_) {
+    BaseHdr.ActiveMsgs = CountLive();
+    std::array<uint8_t, kJamBaseHeaderSize> block{};
+    BaseHdr.Encode(block.data());
+    if (!JhrFile.WriteAt(0, block.data(), kJamBaseHeaderSize)) Status = JamErrWrite;
+  }
   JhrFile->Flush();
   JdxFile->Flush();
   JdtFile->Flush();
   JlrFile->Flush();
   ReleaseFiles();
+  dirty_ = false;
   Opened = false;
-}
-
-void JamMessageBase::RebuildIndex() {
-  const int32_t size = JdxFile.Size();
-  if (size < 0) return;
-  BaseHdr.ActiveMsgs = RebuildJamIndex(*JdxFile.get(), size);
-  JdxFile.Forget();
 }
 
 JamMessageBase::IndexRead JamMessageBase::ReadIndexRecord(int64_t k, JamIndexRecord& rec) {
@@ -296,38 +379,152 @@ JamMessageBase::IndexRead JamMessageBase::ReadIndexRecord(int64_t k, JamIndexRec
 // ---------------------------------------------------------------------------
 // Numbering and positioning
 
+int64_t JamMessageBase::IndexRecords() {
+  return std::max<int32_t>(JdxFile ? JdxFile.Size() : 0, 0) / kJamIndexRecordSize;
+}
+
+int64_t JamMessageBase::IndexSlots() {
+  const int64_t size = std::max<int32_t>(JdxFile ? JdxFile.Size() : 0, 0);
+  return (size + kJamIndexRecordSize - 1) / kJamIndexRecordSize;
+}
+
+JamNumbering JamMessageBase::Numbering() { return {BaseHdr.BaseMsgNum, IndexSlots()}; }
+
+void JamMessageBase::SetCurrentAt(int64_t k) {
+  Current = Numbering().NumberAt(k);
+  current_is_zero_ = Current == 0;
+}
+
+void JamMessageBase::ClearCurrent() {
+  Current = 0;
+  current_is_zero_ = false;
+}
+
 int32_t JamMessageBase::CurrentNumber() { return Current; }
 int32_t JamMessageBase::GetPosition() { return Current; }
-void JamMessageBase::SetPosition(int32_t pos) { Current = pos; }
-int32_t JamMessageBase::MessageCount() { return BaseHdr.ActiveMsgs; }
+int32_t JamMessageBase::MessageCount() { return active_; }
+bool JamMessageBase::SeekFound() { return Current != 0 || current_is_zero_; }
+
+void JamMessageBase::SetPosition(int32_t pos) {
+  Current = pos;
+  current_is_zero_ = pos == 0 && FilesOpen() && Numbering().PositionOf(0) < IndexSlots();
+}
+
+int32_t JamMessageBase::HighestNumber() { return Numbering().NumberAt(IndexSlots()); }
+
+JamEntryStates::Kind JamMessageBase::KindAt(int64_t k) {
+  using Kind = JamEntryStates::Kind;
+  // No whole record: nothing is there (and nothing is kept, the index may
+  // grow).
+  if (k < 0 || k >= IndexRecords()) return Kind::kDeleted;
+  const auto pos = static_cast<uint32_t>(k);
+  const Kind known = entries_.KindAt(pos);
+  if (known != Kind::kUnknown) return known;
+  JamIndexRecord rec;
+  const IndexRead read = ReadIndexRecord(k, rec);
+  // An entry that cannot be read is a damaged message: loading it reports
+  // the failure. It is asked again next time.
+  if (read == IndexRead::kFailed) return Kind::kExists;
+  if (read == IndexRead::kNoRecord) return Kind::kDeleted;
+  Kind kind = Kind::kExists;
+  if (rec.HdrOffset == kJamDeletedOffset) {
+    kind = Kind::kDeleted;
+  } else {
+    // A header outside the file is a damaged message; one inside it is
+    // looked at for MSG_DELETED.
+    const int32_t limit = HeaderLimit(k);
+    if (rec.HdrOffset >= static_cast<int32_t>(kJamBaseHeaderSize) && limit >= 0 &&
+        static_cast<int64_t>(rec.HdrOffset) + kJamMsgHeaderSize <= limit) {
+      uint32_t sub = 0;
+      const uint8_t* bytes = ReadHeaderBytes(rec.HdrOffset, limit, sub);
+      if (bytes == nullptr) return Kind::kExists;
+      if ((GetLe32(bytes + JamMsgHeader::kAttributeOffset) & MSG_DELETED) != 0) {
+        kind = Kind::kDeleted;
+      }
+    }
+  }
+  entries_.SetKind(pos, kind);
+  return kind;
+}
+
+int64_t JamMessageBase::FindExisting(int64_t k, bool forwards) {
+  const int64_t records = IndexRecords();
+  if (forwards) {
+    for (; k < records; ++k) {
+      if (KindAt(k) == JamEntryStates::Kind::kExists) return k;
+    }
+    NoteCountOnceKnown();
+    return -1;
+  }
+  for (k = std::min(k, records - 1); k >= 0; --k) {
+    if (KindAt(k) == JamEntryStates::Kind::kExists) return k;
+  }
+  return -1;
+}
+
+int32_t JamMessageBase::CountLive() {
+  int32_t live = 0;
+  const int64_t records = IndexRecords();
+  for (int64_t k = 0; k < records; ++k) {
+    if (KindAt(k) == JamEntryStates::Kind::kExists) ++live;
+  }
+  return live;
+}
+
+void JamMessageBase::NoteCountOnceKnown() {
+  if (count_noted_ || entries_.Known() < IndexRecords()) return;
+  count_noted_ = true;
+  const auto live = static_cast<int32_t>(entries_.Existing());
+  if (live == active_) return;
+  AddNotice("the base header counts " + std::to_string(active_) + " active messages, the index " +
+            std::to_string(live) + " live ones");
+}
+
+void JamMessageBase::SeekFrom(int32_t n) {
+  const int64_t k = FilesOpen() ? Numbering().ForwardStart(n) : -1;
+  const int64_t found = k < 0 ? -1 : FindExisting(k, true);
+  if (found < 0) {
+    ClearCurrent();
+  } else {
+    SetCurrentAt(found);
+  }
+}
 
 void JamMessageBase::SeekNext() {
-  const int64_t below_first = static_cast<int64_t>(BaseHdr.BaseMsgNum) - 1;
-  if (Current < below_first) Current = ClampToInt32(below_first);
-  MessageBase::SeekNext();
+  if (!SeekFound() || !FilesOpen() || Numbering().PositionOf(Current) >= IndexSlots()) {
+    // From a number the base does not have, as a seek from the next one.
+    SeekFrom(static_cast<int32_t>(static_cast<uint32_t>(Current) + 1));
+    return;
+  }
+  const int64_t found = FindExisting(Numbering().PositionOf(Current) + 1, true);
+  if (found < 0) {
+    ClearCurrent();
+  } else {
+    SetCurrentAt(found);
+  }
 }
 
 void JamMessageBase::SeekPrior() {
-  const int64_t past_last = static_cast<int64_t>(BaseHdr.BaseMsgNum) + BaseHdr.ActiveMsgs;
-  if (Current > past_last) Current = ClampToInt32(past_last);
-  if (static_cast<int64_t>(Current) - 1 < BaseHdr.BaseMsgNum) {
-    Current = 0;
-    return;
+  const int64_t k = SeekFound() && FilesOpen() ? Numbering().BackwardStart(Current) : -1;
+  const int64_t found = k < 0 ? -1 : FindExisting(k, false);
+  if (found < 0) {
+    ClearCurrent();
+  } else {
+    SetCurrentAt(found);
   }
-  MessageBase::SeekPrior();
-}
-
-int32_t JamMessageBase::HighestNumber() {
-  return ClampToInt32(static_cast<int64_t>(BaseHdr.BaseMsgNum) + BaseHdr.ActiveMsgs);
 }
 
 bool JamMessageBase::MessageExists(int32_t n) {
-  const int64_t k = static_cast<int64_t>(n) - BaseHdr.BaseMsgNum;
-  if (k < 0 || k >= BaseHdr.ActiveMsgs || !FilesOpen()) return false;
-  // A number that ActiveMsgs promises but the file does not hold yet (a
-  // started message not stored) has no entry.
-  JamIndexRecord rec;
-  return ReadIndexRecord(k, rec) == IndexRead::kRecord && rec.HdrOffset != kJamDeletedOffset;
+  if (!FilesOpen()) return false;
+  return KindAt(Numbering().PositionOf(n)) == JamEntryStates::Kind::kExists;
+}
+
+int32_t JamMessageBase::HeaderLimit(int64_t k) {
+  return entries_.Stored(static_cast<uint32_t>(k)) ? JhrFile.Size() : jhr_open_size_;
+}
+
+int32_t JamMessageBase::TextLimit(int64_t k) {
+  return entries_.Stored(static_cast<uint32_t>(k)) ? JdtFile.Size() : jdt_open_size_;
 }
 
 // ---------------------------------------------------------------------------
@@ -384,12 +581,12 @@ void JamMessageBase::SetLastRead(int32_t user, int32_t n) {
 // ---------------------------------------------------------------------------
 // Subfields
 
-bool JamMessageBase::GetSubfield(int32_t i, uint16_t& id, std::string& data) const {
+bool JamMessageBase::GetSubfield(int32_t i, uint32_t& id, std::string& data) const {
   int32_t k = 0;
   bool found = false;
   ForEachSubfield(Subfields, [&](const JamSubfieldHeader& head, const char* p, std::size_t len) {
     if (++k != i) return true;
-    id = head.LoID;
+    id = JamSubfieldId(head.LoID, head.HiID);
     data = SubfieldText(p, len);
     found = true;
     return false;
@@ -481,18 +678,18 @@ const uint8_t* JamMessageBase::ReadTextBytes(int32_t pos, uint32_t len, int32_t 
 
 bool JamMessageBase::LoadHeader() {
   loaded_ = false;
+  header_only_ = false;
   header_stored_ = false;
   if (!FilesOpen()) {
     Status = JamErrRead;
     return false;
   }
-  const int64_t k = static_cast<int64_t>(Current) - BaseHdr.BaseMsgNum;
-  const int64_t pos = k * kJamIndexRecordSize;
-  if (k < 0 || pos + kJamIndexRecordSize > static_cast<int64_t>(JdxFile.Size())) {
+  const int64_t k = Numbering().PositionOf(Current);
+  if (k >= IndexRecords()) {
     Status = JamErrRead;
     return false;
   }
-  IdxPos = static_cast<int32_t>(pos);
+  IdxPos = static_cast<int32_t>(k * kJamIndexRecordSize);
   JamIndexRecord rec;
   if (ReadIndexRecord(k, rec) != IndexRead::kRecord) {
     Status = JamErrRead;
@@ -506,8 +703,7 @@ bool JamMessageBase::LoadHeader() {
   // pass one message off as another. The whole fixed header must fit,
   // behind the base header (a header inside it would be overwritten when
   // the base is closed).
-  const bool stored_now = stored_entries_.Contains(static_cast<uint32_t>(k));
-  const int32_t jhr_size = stored_now ? JhrFile.Size() : jhr_open_size_;
+  const int32_t jhr_size = HeaderLimit(k);
   if (IdxRec.HdrOffset < static_cast<int32_t>(kJamBaseHeaderSize) || jhr_size < 0 ||
       static_cast<int64_t>(IdxRec.HdrOffset) + kJamMsgHeaderSize > jhr_size) {
     Status = JamErrBadHdrOffset;
@@ -522,11 +718,23 @@ bool JamMessageBase::LoadHeader() {
   }
   JamMsgHeader header;
   header.Decode(bytes);
+  // Subfields that run on past the end of the file are read as far as it
+  // goes; what is appended to it later would be read with them.
+  header_runs_past_end_ =
+      header.SubfieldLen > 0 &&
+      static_cast<int64_t>(HdrPos) + kJamMsgHeaderSize + header.SubfieldLen > jhr_size;
+  // A deleted message names no message any more, as a deleted entry does.
+  if ((header.Attribute & MSG_DELETED) != 0) {
+    entries_.SetKind(static_cast<uint32_t>(k), JamEntryStates::Kind::kDeleted);
+    Status = JamErrBadHdrOffset;
+    return false;
+  }
+  entries_.SetKind(static_cast<uint32_t>(k), JamEntryStates::Kind::kExists);
   // Its text, likewise, must lie wholly in the .JDT file as it is now or
   // as it was. A text that ran on past that end would take in whatever
   // follows, the copies stored during this run among them, and every store
   // of the message would append them once more.
-  const int32_t text_end = stored_now ? JdtFile.Size() : jdt_open_size_;
+  const int32_t text_end = TextLimit(k);
   if (header.TxtOffset < 0 || header.TxtLen < 0 || text_end < 0 ||
       static_cast<int64_t>(header.TxtOffset) + header.TxtLen > text_end) {
     Status = JamErrBadTxtOffset;
@@ -539,7 +747,8 @@ bool JamMessageBase::LoadHeader() {
 
   ForEachSubfield(Subfields, [&](const JamSubfieldHeader& head, const char* p, std::size_t dl) {
     const std::size_t text_len = std::min(dl, kMaxText);
-    switch (head.LoID) {
+    const uint32_t id = JamSubfieldId(head.LoID, head.HiID);
+    switch (id) {
       case JamOAddress:
         ParseAddress(SubfieldText(p, dl), OrigAddr);
         had_oaddress_ = true;
@@ -563,16 +772,15 @@ bool JamMessageBase::LoadHeader() {
       case JamEnclosedFreq:
         // Only with its attribute is it the subject; otherwise it is kept
         // as it was.
-        if (HasAttribute(head.LoID == JamEnclosedFile ? AttrFileAttached : AttrFileRequest)) {
+        if (HasAttribute(id == JamEnclosedFile ? AttrFileAttached : AttrFileRequest)) {
           MsgSubject.assign(p, text_len);
         } else {
           kept_.push_back({head.LoID, head.HiID, std::string(p, dl)});
         }
         break;
       default:
-        if (!JamSubfieldInterpreted(head.LoID)) {
+        if (!JamSubfieldInterpreted(id))
           kept_.push_back({head.LoID, head.HiID, std::string(p, dl)});
-        }
         break;
     }
     return true;
@@ -581,6 +789,8 @@ bool JamMessageBase::LoadHeader() {
   loaded_dest_ = DestAddr;
   loaded_ = true;
   header_stored_ = true;
+  stored_hdr_ = Hdr;
+  names_changed_ = false;
   return true;
 }
 
@@ -609,7 +819,7 @@ void JamMessageBase::SubfieldLines(std::string& lead, std::string& trail,
   trail_refs_.clear();
   ForEachSubfield(Subfields, [&](const JamSubfieldHeader& head, const char* p, std::size_t len) {
     std::string_view prefix;
-    switch (head.LoID) {
+    switch (JamSubfieldId(head.LoID, head.HiID)) {
       case JamMsgId: prefix = "\x01MSGID: "; break;
       case JamReplyId: prefix = "\x01REPLY: "; break;
       case JamPid: prefix = "\x01PID: "; break;
@@ -659,7 +869,9 @@ bool JamMessageBase::OpenMessage() {
   SyncFiles();
   if (!LoadHeader()) return false;
   SetText(NewMemoryFileHook(kTextSizeHint));
-  std::string& text = text_scratch_;
+  // The text is put together in stored_text_, which then stays what the
+  // message loaded as: the base of the next store's comparison.
+  std::string& text = stored_text_;
   text.clear();
   trail_scratch_.clear();
   trail_ends_.clear();
@@ -698,7 +910,8 @@ bool JamMessageBase::OpenMessage() {
 
   // A text longer than the window is read in pieces of it, each put into
   // the text object as it comes; one that the text object cannot take
-  // (past 2 GiB) is left out whole, as a copy into it would be.
+  // (past 2 GiB) is left out whole, as a copy into it would be, and the
+  // message then counts as loaded without its body.
   if (!text.empty()) Text->Write(text.data(), static_cast<uint32_t>(text.size()));
   JdtFile->Seek(Hdr.TxtOffset);
   if (JdtFile->Status != 0) {
@@ -717,8 +930,11 @@ bool JamMessageBase::OpenMessage() {
       Text->Write(piece.data(), n);
       done += n;
     }
+  } else {
+    header_only_ = true;
   }
   WriteTrailingLines();
+  ReadWholeText(stored_text_);
   TextSeek(0);
   return true;
 }
@@ -728,12 +944,13 @@ bool JamMessageBase::OpenMessageHeader() {
   SyncFiles();
   if (!LoadHeader()) return false;
   SetText(NewMemoryFileHook(kTextSizeHint));
-  std::string& lead = text_scratch_;
+  std::string& lead = stored_text_;
   lead.clear();
   trail_scratch_.clear();
   trail_ends_.clear();
   SubfieldLines(lead, trail_scratch_, trail_ends_);
   if (!lead.empty()) Text->Write(lead.data(), static_cast<uint32_t>(lead.size()));
+  header_only_ = true;
   TextSeek(0);
   return true;
 }
@@ -750,9 +967,24 @@ bool JamMessageBase::CloseMessage() {
 std::string JamMessageBase::GetFrom() { return MsgFrom; }
 std::string JamMessageBase::GetTo() { return MsgTo; }
 std::string JamMessageBase::GetSubject() { return MsgSubject; }
-void JamMessageBase::SetFrom(const std::string& name) { MsgFrom = ClipText(name); }
-void JamMessageBase::SetTo(const std::string& name) { MsgTo = ClipText(name); }
-void JamMessageBase::SetSubject(const std::string& subject) { MsgSubject = ClipText(subject); }
+namespace {
+
+// Sets `field` to `value` cut to 255 bytes; `changed` learns whether that
+// made a difference.
+void SetText255(std::string& field, const std::string& value, bool& changed) {
+  std::string now = ClipText(value);
+  if (now == field) return;
+  field = std::move(now);
+  changed = true;
+}
+
+}  // namespace
+
+void JamMessageBase::SetFrom(const std::string& name) { SetText255(MsgFrom, name, names_changed_); }
+void JamMessageBase::SetTo(const std::string& name) { SetText255(MsgTo, name, names_changed_); }
+void JamMessageBase::SetSubject(const std::string& subject) {
+  SetText255(MsgSubject, subject, names_changed_);
+}
 
 void JamMessageBase::GetOrigAddress(FidoAddress& addr) {
   addr = OrigAddr;
@@ -799,21 +1031,31 @@ bool JamMessageBase::StartNewMessage() {
     return false;
   }
   SyncFiles();
-  // The new message takes the position after the last index entry; its
-  // number follows from that position, so that it agrees with the entry
-  // even when an earlier started message was never stored.
-  const int32_t jdx_size = std::max<int32_t>(JdxFile.Size(), 0);
-  const int32_t records = jdx_size / static_cast<int32_t>(kJamIndexRecordSize);
-  BaseHdr.ActiveMsgs = records + 1;
-  Current = ClampToInt32(static_cast<int64_t>(BaseHdr.BaseMsgNum) + records);
+  // The new message takes the position after the last one of the index
+  // file (a cut record there holds a position too); its number follows
+  // from that position, so that it agrees with the entry even when an
+  // earlier started message was never stored, and no message that had a
+  // number ever gave it up.
+  const int32_t jdx_size = JdxFile.Size();
+  const int64_t slots =
+      (static_cast<int64_t>(jdx_size) + kJamIndexRecordSize - 1) / kJamIndexRecordSize;
+  if (jdx_size < 0 || (slots + 2) * kJamIndexRecordSize >
+                          static_cast<int64_t>(std::numeric_limits<int32_t>::max())) {
+    ReleaseText();
+    Status = JamErrWrite;
+    return false;
+  }
+  SetCurrentAt(slots);
 
   Hdr = JamMsgHeader();
   Subfields.clear();
   ClearFields();
   loaded_ = false;
+  header_only_ = false;
   header_stored_ = false;
 
   IdxRec.UserCRC = kJamNoCrc;
+  IdxRec.HdrOffset = kJamDeletedOffset;
   Hdr.Signature = kJamSignature;
   Hdr.Revision = 1;
   Hdr.MSGIDcrc = kJamNoCrc;
@@ -825,7 +1067,7 @@ bool JamMessageBase::StartNewMessage() {
   if (HasTypeFlag(TypeLocal)) Hdr.Attribute |= MSG_TYPELOCAL;
   if (HasTypeFlag(TypeEchomail)) Hdr.Attribute |= MSG_TYPEECHO;
   if (HasTypeFlag(TypeNetmail)) Hdr.Attribute |= MSG_TYPENET;
-  IdxPos = records * static_cast<int32_t>(kJamIndexRecordSize);
+  IdxPos = static_cast<int32_t>(slots * kJamIndexRecordSize);
 
   MsgDateTime now;
   GetNow(now);
@@ -848,28 +1090,125 @@ void JamMessageBase::AddressesFromLines(const std::vector<std::string_view>& lin
   }
 }
 
+void JamMessageBase::ReadWholeText(std::string& out) {
+  const int32_t size = std::max(TextSize(), 0);
+  out.assign(static_cast<std::size_t>(size), '\0');
+  TextSeek(0);
+  if (size > 0) Text->Read(out.data(), static_cast<uint32_t>(size));
+  TextSeek(0);
+}
+
+void JamMessageBase::RememberStored(std::string text) {
+  stored_hdr_ = Hdr;
+  stored_text_ = std::move(text);
+  names_changed_ = false;
+  header_runs_past_end_ = false;
+  header_stored_ = true;
+}
+
+bool JamMessageBase::ChangedSinceStored(const std::string& text) const {
+  JamMsgHeader now = Hdr;
+  now.Attribute = stored_hdr_.Attribute;
+  return names_changed_ || !(now == stored_hdr_) || text != stored_text_;
+}
+
 bool JamMessageBase::WriteMessage() {
+  if (!FilesOpen() || !HasText() || IdxPos < 0) {
+    Status = JamErrWrite;
+    return false;
+  }
+  SyncFiles();
+  std::string text;
+  ReadWholeText(text);
+  // A header whose subfields run past the end of the file would take in
+  // what is appended behind it: it is replaced by a whole copy, also when
+  // nothing changed.
+  if (header_stored_ && !header_runs_past_end_ && !ChangedSinceStored(text)) {
+    return StoreAttributeInPlace(std::move(text));
+  }
+  // Without its body the text cannot make a whole new copy.
+  if (header_only_) {
+    Status = JamErrWrite;
+    return false;
+  }
+  return StoreNewCopy(std::move(text));
+}
+
+bool JamMessageBase::OwnsHeaderBytes(int64_t k, int32_t header_pos, int32_t from, int32_t to) {
+  if (header_pos >= jhr_open_size_) return true;
+  if (!extents_.Built() && extents_readable_) {
+    // Every entry that names a header that was there, as it is read.
+    const int64_t records = IndexRecords();
+    for (int64_t p = 0; p < records && extents_readable_; ++p) {
+      JamIndexRecord rec;
+      const IndexRead read = ReadIndexRecord(p, rec);
+      if (read != IndexRead::kRecord) {
+        extents_readable_ = read == IndexRead::kNoRecord;
+        continue;
+      }
+      if (rec.HdrOffset < static_cast<int32_t>(kJamBaseHeaderSize) ||
+          static_cast<int64_t>(rec.HdrOffset) + kJamMsgHeaderSize > jhr_open_size_) {
+        continue;  // deleted, damaged, or stored during this session
+      }
+      uint32_t sub = 0;
+      if (ReadHeaderBytes(rec.HdrOffset, jhr_open_size_, sub) == nullptr) {
+        extents_readable_ = false;
+        continue;
+      }
+      extents_.Add(static_cast<uint32_t>(p), rec.HdrOffset, kJamMsgHeaderSize + sub);
+    }
+    extents_.Finish();
+  }
+  return extents_readable_ && !extents_.SharedWithOther(static_cast<uint32_t>(k), from, to);
+}
+
+bool JamMessageBase::StoreAttributeInPlace(std::string text) {
+  if (Hdr.Attribute == stored_hdr_.Attribute) return true;
+  const int32_t at = HdrPos + static_cast<int32_t>(JamMsgHeader::kAttributeOffset);
+  if (!OwnsHeaderBytes(IdxPos / static_cast<int32_t>(kJamIndexRecordSize), HdrPos, at, at + 4)) {
+    return StoreNewCopy(std::move(text));
+  }
+  dirty_ = true;
+  std::array<uint8_t, 4> raw{};
+  PutLe32(raw.data(), Hdr.Attribute);
+  if (!JhrFile.WriteAt(at, raw.data(), 4)) {
+    // A write torn on the way is put back as it was.
+    JhrFile->ClearError();
+    PutLe32(raw.data(), stored_hdr_.Attribute);
+    JhrFile.WriteAt(at, raw.data(), 4);
+    Status = JamErrWrite;
+    return false;
+  }
+  stored_hdr_.Attribute = Hdr.Attribute;
+  ++BaseHdr.ModCounter;
+  JhrFile->Flush();
+  return true;
+}
+
+void JamMessageBase::CutBack(int32_t jdx_size, int32_t jhr_size, int32_t jdt_size) {
+  const std::pair<JamFile*, int32_t> files[] = {
+      {&JdxFile, jdx_size}, {&JhrFile, jhr_size}, {&JdtFile, jdt_size}};
+  for (const auto& [file, size] : files) {
+    (*file)->ClearError();
+    file->Forget();
+    if (file->Size() > size) file->TruncateAt(size);
+  }
+}
+
+bool JamMessageBase::StoreNewCopy(std::string all) {
   auto fail = [this]() {
     Status = JamErrWrite;
-    header_stored_ = false;
     return false;
   };
-  if (!FilesOpen() || !HasText() || IdxPos < 0) return fail();
-  SyncFiles();
   Subfields.clear();
   Hdr.SubfieldLen = 0;
   subfields_full_ = false;
 
   // The text, cut into lines once: lines end at CR or NUL, and a LF right
-  // after a CR belongs to the line end.
-  const int32_t text_size = std::max(TextSize(), 0);
-  std::string all(static_cast<std::size_t>(text_size), '\0');
-  TextSeek(0);
-  if (text_size > 0) Text->Read(all.data(), static_cast<uint32_t>(text_size));
-  TextSeek(0);
-  // LF bytes at the start of a line are dropped as well: stored after a
-  // CR, the next load would take the first of them for part of that line
-  // end, so that every store of the message would lose one more.
+  // after a CR belongs to the line end. LF bytes at the start of a line are
+  // dropped as well: stored after a CR, the next load would take the first
+  // of them for part of that line end, so that every store of the message
+  // would lose one more.
   std::vector<std::string_view> lines;
   for (std::size_t p = 0; p < all.size();) {
     while (p < all.size() && all[p] == kLF) ++p;
@@ -904,8 +1243,14 @@ bool JamMessageBase::WriteMessage() {
   }
   AddSubfield(JamReceiverName, MsgTo);
   if (!loaded_ || dest != loaded_dest_) {
+    // A message without a destination repeats its origin there, except in
+    // an echomail area, where it would name this system as the addressee.
     const FidoAddress none{};
-    AddSubfield(JamDAddress, FormatAddress4D(CompareAddress(dest, none) == 0 ? orig : dest));
+    if (CompareAddress(dest, none) != 0) {
+      AddSubfield(JamDAddress, FormatAddress4D(dest));
+    } else if (loaded_ || !HasTypeFlag(TypeEchomail)) {
+      AddSubfield(JamDAddress, FormatAddress4D(orig));
+    }
   } else if (had_daddress_ && !subfields_full_ &&
              Subfields.size() + kJamSubfieldHeaderSize + daddress_data_.size() <= kJamSubfieldArea) {
     AppendSubfield(JamDAddress, 0, daddress_data_.data(), static_cast<uint32_t>(daddress_data_.size()));
@@ -948,13 +1293,22 @@ bool JamMessageBase::WriteMessage() {
     AppendSubfield(raw.LoID, raw.HiID, raw.Data.data(), static_cast<uint32_t>(raw.Data.size()));
   }
 
+  const int32_t jdx_size = JdxFile.Size();
   const int32_t jdt_size = JdtFile.Size();
   const int32_t jhr_size = JhrFile.Size();
   const int64_t header_bytes = kJamMsgHeaderSize + static_cast<int64_t>(Subfields.size());
-  if (jdt_size < 0 || jhr_size < static_cast<int32_t>(kJamBaseHeaderSize) ||
+  if (jdx_size < 0 || jdt_size < 0 || jhr_size < static_cast<int32_t>(kJamBaseHeaderSize) ||
       static_cast<int64_t>(jdt_size) + static_cast<int64_t>(body.size()) >
           std::numeric_limits<int32_t>::max() ||
       static_cast<int64_t>(jhr_size) + header_bytes > std::numeric_limits<int32_t>::max()) {
+    return fail();
+  }
+  // The entry a stored message already has is replaced; a new one goes to
+  // its position behind the last entry, never over one that is there.
+  const bool replaces = header_stored_;
+  const int32_t first_slot = jdx_size - jdx_size % static_cast<int32_t>(kJamIndexRecordSize);
+  if (replaces ? IdxPos + static_cast<int32_t>(kJamIndexRecordSize) > jdx_size
+               : IdxPos < first_slot) {
     return fail();
   }
   NewTxtOffset = jdt_size;
@@ -962,35 +1316,96 @@ bool JamMessageBase::WriteMessage() {
   Hdr.TxtOffset = NewTxtOffset;
   Hdr.TxtLen = NewTxtLen;
   Hdr.SubfieldLen = static_cast<int32_t>(Subfields.size());
+  dirty_ = true;
 
   // The text and the header copy go out first, the index entry that makes
   // them visible last: a write that fails on the way leaves the entry
-  // pointing at the old, complete copy (or, for a new message, at nothing).
+  // pointing at the old, complete copy (or, for a new message, at nothing),
+  // and the files are cut back to where they ended.
   if (!JdtFile.WriteAt(NewTxtOffset, body.data(), static_cast<uint32_t>(body.size()))) {
+    CutBack(jdx_size, jhr_size, jdt_size);
     return fail();
   }
-
   std::vector<uint8_t> header(static_cast<std::size_t>(header_bytes));
   Hdr.Encode(header.data());
   std::copy(Subfields.begin(), Subfields.end(), header.begin() + kJamMsgHeaderSize);
   if (!JhrFile.WriteAt(jhr_size, header.data(), static_cast<uint32_t>(header.size()))) {
+    CutBack(jdx_size, jhr_size, jdt_size);
     return fail();
   }
 
-  HdrPos = jhr_size;
-  IdxRec.UserCRC = NameCrc(MsgTo);
-  IdxRec.HdrOffset = HdrPos;
-  std::array<uint8_t, kJamIndexRecordSize> raw{};
-  IdxRec.Encode(raw.data());
-  if (!JdxFile.WriteAt(IdxPos, raw.data(), kJamIndexRecordSize)) return fail();
-  stored_entries_.Insert(static_cast<uint32_t>(IdxPos) / kJamIndexRecordSize);
+  const JamIndexRecord old_rec = IdxRec;
+  JamIndexRecord rec;
+  rec.UserCRC = NameCrc(MsgTo);
+  rec.HdrOffset = jhr_size;
+  // A new entry behind a cut record makes that record a whole deleted
+  // entry first, so that every entry stays at its position.
+  const int32_t from = replaces ? IdxPos : first_slot;
+  std::vector<uint8_t> entries(static_cast<std::size_t>(IdxPos - from) + kJamIndexRecordSize);
+  JamIndexRecord deleted;
+  deleted.UserCRC = kJamNoCrc;
+  deleted.HdrOffset = kJamDeletedOffset;
+  for (std::size_t o = 0; o + kJamIndexRecordSize < entries.size(); o += kJamIndexRecordSize) {
+    deleted.Encode(entries.data() + o);
+  }
+  rec.Encode(entries.data() + entries.size() - kJamIndexRecordSize);
+  std::vector<uint8_t> cut_record;
+  if (!replaces && jdx_size > from) {
+    const uint8_t* was = JdxFile.Fill(from, jdx_size);
+    if (was == nullptr) {
+      CutBack(jdx_size, jhr_size, jdt_size);
+      return fail();
+    }
+    cut_record.assign(was, was + (jdx_size - from));
+  }
+  if (!JdxFile.WriteAt(from, entries.data(), static_cast<uint32_t>(entries.size()))) {
+    // What stood there is put back.
+    JdxFile->ClearError();
+    if (replaces) {
+      std::array<uint8_t, kJamIndexRecordSize> raw{};
+      old_rec.Encode(raw.data());
+      JdxFile.WriteAt(IdxPos, raw.data(), kJamIndexRecordSize);
+    } else if (!cut_record.empty()) {
+      JdxFile.WriteAt(from, cut_record.data(), static_cast<uint32_t>(cut_record.size()));
+    }
+    CutBack(replaces ? jdx_size : std::max(jdx_size, from), jhr_size, jdt_size);
+    return fail();
+  }
 
+  const auto k = static_cast<uint32_t>(IdxPos / static_cast<int32_t>(kJamIndexRecordSize));
+  for (auto p = static_cast<uint32_t>(from / static_cast<int32_t>(kJamIndexRecordSize)); p < k;
+       ++p) {
+    entries_.SetKind(p, JamEntryStates::Kind::kDeleted);
+  }
+  entries_.MarkStored(k);
+  const bool live = (Hdr.Attribute & MSG_DELETED) == 0;
+  entries_.SetKind(k, live ? JamEntryStates::Kind::kExists : JamEntryStates::Kind::kDeleted);
+  if (!replaces && live) ++active_;
   ++BaseHdr.ModCounter;
   JdxFile->Flush();
   JhrFile->Flush();
   JdtFile->Flush();
   JlrFile->Flush();
-  header_stored_ = true;
+
+  const bool moved = replaces;
+  const int32_t old_pos = HdrPos;
+  JamMsgHeader old_hdr = stored_hdr_;
+  IdxRec = rec;
+  HdrPos = jhr_size;
+  RememberStored(std::move(all));
+  if (!moved) return true;
+  // The copy it replaces is flagged deleted, with no text, as a delete
+  // leaves it: no second live header of the message remains. (A header
+  // that another entry reads too stays as it is.)
+  extents_.Remove(k, old_pos);
+  if (!OwnsHeaderBytes(k, old_pos, old_pos, old_pos + static_cast<int32_t>(kJamMsgHeaderSize))) {
+    return true;
+  }
+  old_hdr.Attribute |= MSG_DELETED;
+  old_hdr.TxtLen = 0;
+  std::array<uint8_t, kJamMsgHeaderSize> raw{};
+  old_hdr.Encode(raw.data());
+  if (!JhrFile.WriteAt(old_pos, raw.data(), kJamMsgHeaderSize)) return fail();
   return true;
 }
 
@@ -998,39 +1413,92 @@ bool JamMessageBase::WriteHeader() {
   if (!FilesOpen() || !header_stored_) return false;
   std::array<uint8_t, kJamMsgHeaderSize> raw{};
   Hdr.Encode(raw.data());
+  dirty_ = true;
   if (!JhrFile.WriteAt(HdrPos, raw.data(), kJamMsgHeaderSize)) {
     Status = JamErrWrite;
     return false;
   }
+  stored_hdr_ = Hdr;
   return true;
 }
 
 bool JamMessageBase::DeleteMessage() {
   if (!FilesOpen()) return false;
   SyncFiles();
-  const int32_t jdx_size = JdxFile.Size();
-  if (IdxPos < 0 || IdxPos % static_cast<int32_t>(kJamIndexRecordSize) != 0 || IdxPos > jdx_size) {
+  const int64_t k = Numbering().PositionOf(Current);
+  JamIndexRecord rec;
+  if (k >= IndexRecords() || ReadIndexRecord(k, rec) != IndexRead::kRecord) {
+    Status = JamErrRead;
     return false;
   }
-  IdxRec.UserCRC = kJamNoCrc;
-  IdxRec.HdrOffset = kJamDeletedOffset;
+  const auto pos = static_cast<uint32_t>(k);
+  if (KindAt(k) == JamEntryStates::Kind::kDeleted) return true;
+  dirty_ = true;
+
+  // The header gets MSG_DELETED and TxtLen 0 in place, where it can be
+  // read; one that cannot is a damaged message, whose entry alone goes.
+  const int32_t limit = HeaderLimit(k);
+  JamMsgHeader header;
+  bool have_header = false;
+  if (rec.HdrOffset >= static_cast<int32_t>(kJamBaseHeaderSize) && limit >= 0 &&
+      static_cast<int64_t>(rec.HdrOffset) + kJamMsgHeaderSize <= limit) {
+    uint32_t sub = 0;
+    const uint8_t* bytes = ReadHeaderBytes(rec.HdrOffset, limit, sub);
+    if (bytes != nullptr) {
+      header.Decode(bytes);
+      have_header = true;
+    }
+  }
+  // A header that another entry reads too stays as it is.
+  if (have_header && !OwnsHeaderBytes(k, rec.HdrOffset, rec.HdrOffset,
+                                      rec.HdrOffset + static_cast<int32_t>(kJamMsgHeaderSize))) {
+    have_header = false;
+  }
+  std::array<uint8_t, kJamMsgHeaderSize> old_raw{};
+  if (have_header) {
+    header.Encode(old_raw.data());
+    JamMsgHeader flagged = header;
+    flagged.Attribute |= MSG_DELETED;
+    flagged.TxtLen = 0;
+    std::array<uint8_t, kJamMsgHeaderSize> raw{};
+    flagged.Encode(raw.data());
+    if (!JhrFile.WriteAt(rec.HdrOffset, raw.data(), kJamMsgHeaderSize)) {
+      JhrFile->ClearError();
+      JhrFile.WriteAt(rec.HdrOffset, old_raw.data(), kJamMsgHeaderSize);
+      Status = JamErrWrite;
+      return false;
+    }
+  }
+  JamIndexRecord gone;
+  gone.UserCRC = kJamNoCrc;
+  gone.HdrOffset = kJamDeletedOffset;
   std::array<uint8_t, kJamIndexRecordSize> raw{};
-  IdxRec.Encode(raw.data());
-  if (!JdxFile.WriteAt(IdxPos, raw.data(), kJamIndexRecordSize)) {
-    // The entry may or may not carry the mark now; the message is not
-    // reported as deleted and the counts stay as they are.
+  gone.Encode(raw.data());
+  if (!JdxFile.WriteAt(static_cast<int32_t>(k * kJamIndexRecordSize), raw.data(),
+                       kJamIndexRecordSize)) {
+    // The message is not reported as deleted: what was written is put back.
+    JdxFile->ClearError();
+    rec.Encode(raw.data());
+    JdxFile.WriteAt(static_cast<int32_t>(k * kJamIndexRecordSize), raw.data(), kJamIndexRecordSize);
+    if (have_header) {
+      JhrFile->ClearError();
+      JhrFile.WriteAt(rec.HdrOffset, old_raw.data(), kJamMsgHeaderSize);
+    }
     Status = JamErrWrite;
     return false;
   }
-  --BaseHdr.ActiveMsgs;
-  RebuildIndex();
-  // The entries behind the removed one move down by one record.
-  stored_entries_.RemoveAndClose(static_cast<uint32_t>(IdxPos) / kJamIndexRecordSize);
-  // The entry now belongs to the message that followed; storing the
-  // deleted message again must not overwrite it.
-  IdxPos = -1;
-  loaded_ = false;
-  header_stored_ = false;
+  entries_.SetKind(pos, JamEntryStates::Kind::kDeleted);
+  extents_.Remove(pos, rec.HdrOffset);
+  --active_;
+  ++BaseHdr.ModCounter;
+  JdxFile->Flush();
+  JhrFile->Flush();
+  // A deleted message cannot be stored again.
+  if (static_cast<int64_t>(IdxPos) == static_cast<int64_t>(k * kJamIndexRecordSize)) {
+    IdxPos = -1;
+    loaded_ = false;
+    header_stored_ = false;
+  }
   return true;
 }
 

@@ -38,8 +38,9 @@ void PutLe32s(uint8_t* p, int32_t v) { PutLe32(p, static_cast<uint32_t>(v)); }
 
 }  // namespace
 
-bool JamSubfieldInterpreted(uint16_t lo_id) {
-  switch (lo_id) {
+bool JamSubfieldInterpreted(uint32_t id) {
+  if (id > 0xFFFF) return false;
+  switch (id) {
     case JamOAddress:
     case JamDAddress:
     case JamSenderName:

@@ -49,9 +49,16 @@ inline constexpr uint16_t JamSeenBy2D = 2001;
 inline constexpr uint16_t JamPath2D = 2002;
 inline constexpr uint16_t JamFlags = 2003;
 
+// A subfield's identifier is 32 bits wide: LoID + 65536 * HiID. Only those
+// whose HiID is 0 can be one of the identifiers above.
+inline constexpr uint32_t JamSubfieldId(uint16_t lo_id, uint16_t hi_id) {
+  return static_cast<uint32_t>(lo_id) + 65536u * hi_id;
+}
+
 // Whether this system turns the subfield into a field or a text line; the
-// others are carried over unchanged when a loaded message is stored.
-bool JamSubfieldInterpreted(uint16_t lo_id);
+// others (any with a HiID other than 0 among them) are carried over
+// unchanged when a loaded message is stored.
+bool JamSubfieldInterpreted(uint32_t id);
 
 // JAM attribute bits.
 inline constexpr uint32_t MSG_LOCAL = 0x00000001;
@@ -72,6 +79,9 @@ inline constexpr uint32_t MSG_ORPHAN = 0x00040000;
 inline constexpr uint32_t MSG_TYPELOCAL = 0x00800000;
 inline constexpr uint32_t MSG_TYPEECHO = 0x01000000;
 inline constexpr uint32_t MSG_TYPENET = 0x02000000;
+// The message is deleted: its header (and its index entry, when that was
+// not made 0xFFFFFFFF as well) names no message any more.
+inline constexpr uint32_t MSG_DELETED = 0x80000000;
 
 // The JAM bit of one interface attribute mask (only its low 16 bits are
 // looked at). False, with `bit` 0, for a value that has none: 0x1000,
@@ -106,6 +116,9 @@ struct JamBaseHeader {
 
 // The fixed part of a message header; its subfields follow it directly.
 struct JamMsgHeader {
+  // Offset of Attribute in the fixed header, for writing it alone.
+  static constexpr uint32_t kAttributeOffset = 52;
+
   std::array<uint8_t, 4> Signature{};
   uint16_t Revision = 0;
   uint16_t ReservedWord = 0;
@@ -130,6 +143,8 @@ struct JamMsgHeader {
   // kJamMsgHeaderSize bytes.
   void Encode(uint8_t* out) const;
   void Decode(const uint8_t* in);
+
+  friend bool operator==(const JamMsgHeader&, const JamMsgHeader&) = default;
 };
 
 // The 8-byte head of a subfield; DatLen data bytes follow it.

@@ -96,7 +96,7 @@ TEST_F(JamCrashmailArea, MessagesReadAsTheTosserStoredThem) {
   EXPECT_FALSE(base.SeekFound());
 }
 
-TEST_F(JamCrashmailArea, MarkingKeepsWhatTheTosserStored) {
+TEST_F(JamCrashmailArea, MarkingChangesOnlyTheAttributeOfWhatTheTosserStored) {
   JamArea before = Read();
   auto old_msgs = Messages(before);
   ASSERT_EQ(old_msgs.size(), 3u);
@@ -112,41 +112,24 @@ TEST_F(JamCrashmailArea, MarkingKeepsWhatTheTosserStored) {
     }
   }
   JamArea after = Read();
-  // The base header is written back as it was read, the counter raised.
-  std::vector<uint8_t> head_before(before.jhr.begin(), before.jhr.begin() + 1024);
-  std::vector<uint8_t> head_after(after.jhr.begin(), after.jhr.begin() + 1024);
-  head_before[8] = static_cast<uint8_t>(head_before[8] + 2);
-  EXPECT_EQ(head_after, head_before);
+  // The index and the texts are untouched.
+  EXPECT_EQ(after.jdx, before.jdx);
+  EXPECT_EQ(after.jdt, before.jdt);
+  // The base header is written back as it was read, the counter raised by
+  // one per mark; of the message headers only the two Attribute fields
+  // changed (the crash bit 0x100 is bit 0 of their second byte). The
+  // tosser's checksums, subfields and their order stay as they were.
+  std::vector<uint8_t> want = before.jhr;
+  want[8] = static_cast<uint8_t>(want[8] + 2);
+  want[old_msgs[0].header.offset + 53] |= 0x01;
+  want[old_msgs[2].header.offset + 53] |= 0x01;
+  EXPECT_EQ(after.jhr, want);
   EXPECT_EQ(after.base.active_msgs, 3u);
   auto msgs = Messages(after);
   ASSERT_EQ(msgs.size(), 3u);
-  for (int i : {0, 2}) {
-    SCOPED_TRACE(i);
-    const JamMsgHeaderRec& h = msgs[i].header;
-    const JamMsgHeaderRec& o = old_msgs[i].header;
-    EXPECT_GT(h.offset, o.offset);
-    EXPECT_EQ(h.attribute, o.attribute | jam_attr::kCrash);
-    EXPECT_EQ(msgs[i].text, old_msgs[i].text);
-    // Every subfield is still there with its data, in the order of the
-    // built ones; the address is kept in the tosser's three-part form, and
-    // no destination address is added to echomail.
-    std::vector<std::pair<uint16_t, std::string>> got, was;
-    for (const auto& s : h.subfields) got.emplace_back(s.lo_id, s.data);
-    for (uint16_t id : {jam_id::kSenderName, jam_id::kOAddress, jam_id::kReceiverName,
-                        jam_id::kSubject, jam_id::kMsgId, jam_id::kFtsKludge, jam_id::kSeenBy2D,
-                        jam_id::kPath2D}) {
-      for (const auto& d : o.All(id)) was.emplace_back(id, d);
-    }
-    EXPECT_EQ(got, was);
-    EXPECT_EQ(h.Find(jam_id::kDAddress), nullptr);
-    EXPECT_EQ(h.Find(jam_id::kOAddress)->data, "2:5020/2");
-  }
-  // The MSGID stays, and its checksum is now the right one.
-  EXPECT_EQ(msgs[0].header.Find(jam_id::kMsgId)->data, "2:5020/2.0 2a95b200");
-  EXPECT_EQ(msgs[0].header.msgid_crc, JamNameCrc("2:5020/2.0 2a95b200"));
-  EXPECT_EQ(msgs[2].header.Find(jam_id::kMsgId), nullptr);
-  // The unmarked message is untouched.
-  EXPECT_EQ(msgs[1].header.offset, old_msgs[1].header.offset);
+  EXPECT_EQ(msgs[0].header.attribute, old_msgs[0].header.attribute | jam_attr::kCrash);
+  EXPECT_EQ(msgs[1].header.attribute, old_msgs[1].header.attribute);
+  EXPECT_EQ(msgs[2].header.attribute, old_msgs[2].header.attribute | jam_attr::kCrash);
 }
 
 }  // namespace

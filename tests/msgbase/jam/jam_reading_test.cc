@@ -60,7 +60,7 @@ TEST_F(JamReadTest, SubfieldsBecomeFieldsAndControlLinesInTheirPlaces) {
       {jam_id::kTrace, "2:5020/1 @20051231.235958"},
       {jam_id::kReceiverName, "Robot"},
       {jam_id::kSeenBy2D, "5020/1 2"},
-      {jam_id::kSubject, "Question", 5},  // HiID is ignored
+      {jam_id::kSubject, "Question"},
       {jam_id::kOAddress, "2:5020/2.0"},
       {jam_id::kFtsKludge, "TZUTC: 0300"},
       {jam_id::kPath2D, "5020/2 1"},
@@ -97,6 +97,66 @@ TEST_F(JamReadTest, SubfieldsBecomeFieldsAndControlLinesInTheirPlaces) {
   EXPECT_EQ(TextLines(jam_), want);
   // Every line ends with exactly one CR.
   EXPECT_EQ(WholeText(jam_).find('\n'), std::string::npos);
+}
+
+// A subfield's identifier is LoID + 65536 * HiID: with a HiID other than
+// 0 it is none of the known ones, whatever its LoID, and is carried over
+// byte for byte when the message is stored anew.
+TEST_F(JamReadTest, SubfieldsWithAHighIdAreNoneOfTheKnownOnes) {
+  const std::vector<SubfieldSpec> high = {
+      {jam_id::kOAddress, "9:9/9.9", 1},     {jam_id::kDAddress, "9:9/8.0", 1},
+      {jam_id::kSenderName, "Spoof", 1},     {jam_id::kReceiverName, "Robot", 1},
+      {jam_id::kMsgId, "9:9/9 11111111", 2}, {jam_id::kReplyId, "9:9/9 22222222", 1},
+      {jam_id::kSubject, "Fake subject", 1}, {jam_id::kPid, "Fake 1.0", 0xFFFF},
+      {jam_id::kTrace, "9:9/9", 1},          {jam_id::kEnclosedFile, "F.ZIP", 1},
+      {jam_id::kFtsKludge, "FAKE: 1", 1},    {jam_id::kSeenBy2D, "9/9", 1},
+      {jam_id::kPath2D, "9/9", 1},           {jam_id::kFlags, "DIR", 1},
+  };
+  JamMsgSpec m;
+  m.subfields = {{jam_id::kSenderName, "Ann"},
+                 {jam_id::kReceiverName, "All"},
+                 {jam_id::kOAddress, "2:5020/2.0"},
+                 {jam_id::kMsgId, "2:5020/2 0badcafe"}};
+  m.subfields.insert(m.subfields.begin() + 2, high.begin(), high.end());
+  m.text = "Body\r";
+  m.attribute = jam_attr::kFileAttach;
+  JamBaseSpec layout;
+  layout.messages = {m};
+  OpenBase(layout);
+  jam_.SeekFrom(1);
+  ASSERT_TRUE(jam_.OpenMessage());
+  EXPECT_EQ(jam_.GetFrom(), "Ann");
+  EXPECT_EQ(jam_.GetTo(), "All");
+  EXPECT_EQ(jam_.GetSubject(), "");
+  FidoAddress orig, dest;
+  jam_.GetAddresses(orig, dest);
+  EXPECT_EQ(FormatAddress4D(orig), "2:5020/2.0");
+  EXPECT_EQ(FormatAddress4D(dest), "0:0/0.0");
+  EXPECT_EQ(TextLines(jam_), (std::vector<std::string>{"\x01MSGID: 2:5020/2 0badcafe", "Body"}));
+  uint32_t id = 0;
+  std::string data;
+  ASSERT_TRUE(jam_.GetSubfield(3, id, data));
+  EXPECT_EQ(id, 65536u + jam_id::kOAddress);
+  EXPECT_EQ(data, "9:9/9.9");
+
+  // Stored anew: the built subfields, then every high one as it was read.
+  jam_.SetSubject("Stored anew");
+  ASSERT_TRUE(jam_.WriteMessage());
+  jam_.Close();
+  auto msgs = Messages(Read());
+  ASSERT_EQ(msgs.size(), 1u);
+  const std::vector<JamSubfieldRec>& subs = msgs[0].header.subfields;
+  ASSERT_GE(subs.size(), high.size());
+  const size_t first = subs.size() - high.size();
+  for (size_t i = 0; i < high.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(subs[first + i].lo_id, high[i].lo);
+    EXPECT_EQ(subs[first + i].hi_id, high[i].hi);
+    EXPECT_EQ(subs[first + i].data, high[i].data);
+  }
+  for (size_t i = 0; i < first; ++i) EXPECT_EQ(subs[i].hi_id, 0) << i;
+  EXPECT_EQ(msgs[0].header.Find(jam_id::kReceiverName)->data, "All");
+  EXPECT_EQ(msgs[0].text, "Body\r");
 }
 
 TEST_F(JamReadTest, EnclosedFileIsTheSubjectOnlyWithItsAttribute) {
@@ -455,18 +515,18 @@ TEST_F(JamReadTest, AFailedReadLeavesNoMessageRatherThanAWrongOne) {
     FaultInjector inj(kOpRead);
     JamMessageBase base;
     ASSERT_TRUE(base.Open(base_));
-    base.SeekFrom(1);
+    base.SetPosition(1);  // nothing read yet of the message
     inj.ResetCount();
     ASSERT_TRUE(base.OpenMessage());
     reads = inj.Count();
   }
-  ASSERT_GE(reads, 3u);  // index record, header, body
+  ASSERT_GE(reads, 2u);  // header, body (the index was read whole on opening)
   for (uint64_t k = 1; k <= reads; ++k) {
     SCOPED_TRACE(testing::Message() << "read " << k);
     FaultInjector inj(kOpRead);
     JamMessageBase base;
     ASSERT_TRUE(base.Open(base_));
-    base.SeekFrom(1);
+    base.SetPosition(1);  // nothing read yet of the message
     inj.ResetCount();
     inj.FailAt(k, Fault::kIoError);
     const bool opened = base.OpenMessage();

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "jam_fixture.h"
@@ -18,6 +20,21 @@ namespace {
 
 class JamWriteTest : public JamTest {
  protected:
+  // A base of Stored() and StoredEcho(), ModCounter 9 (defined below).
+  void WriteStoredPair();
+  // Loads messages 1 and 2 in turn, marks each, lets `more` do more to it
+  // and stores it; the count of messages stays 2.
+  void MarkBoth(JamMessageBase& base, const std::function<void(JamMessageBase&)>& more) {
+    for (int32_t n : {1, 2}) {
+      base.SetPosition(n);
+      ASSERT_TRUE(base.OpenMessage());
+      base.SetAttribute(AttrCrash, true);
+      more(base);
+      ASSERT_TRUE(base.WriteMessage());
+      base.CloseMessage();
+    }
+    EXPECT_EQ(base.MessageCount(), 2);
+  }
   // Starts a reply in a new base and writes its lines.
   void StartReply(JamMessageBase& base, const std::vector<std::string>& lines) {
     ASSERT_TRUE(base.StartNewMessage());
@@ -94,17 +111,20 @@ TEST_F(JamWriteTest, ReplyIsStoredWithItsSubfieldsInOrder) {
 }
 
 // A new message carries the type bit of the area it goes into, beside the
-// attributes set on it; a base of no mail type gives none.
+// attributes set on it; a base of no mail type gives none. Without a
+// destination the origin is repeated as DADDRESS, except in an echo area:
+// there it would name this system as the addressee of a public message.
 TEST_F(JamWriteTest, NewMessagesCarryTheTypeOfTheirArea) {
   struct Case {
     const char* name;
     int kind;  // for SetMailType; 3 clears every type
     uint32_t want;
+    bool daddress;
   } cases[] = {
-      {"netmail", 0, jam_attr::kLocal | jam_attr::kTypeNet},
-      {"echomail", 1, jam_attr::kLocal | jam_attr::kTypeEcho},
-      {"local", 2, jam_attr::kLocal | jam_attr::kTypeLocal},
-      {"no type", 3, jam_attr::kLocal},
+      {"netmail", 0, jam_attr::kLocal | jam_attr::kTypeNet, true},
+      {"echomail", 1, jam_attr::kLocal | jam_attr::kTypeEcho, false},
+      {"local", 2, jam_attr::kLocal | jam_attr::kTypeLocal, true},
+      {"no type", 3, jam_attr::kLocal, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,6 +139,11 @@ TEST_F(JamWriteTest, NewMessagesCarryTheTypeOfTheirArea) {
     const auto msgs = Messages(Read());
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].header.attribute, c.want);
+    const JamSubfieldRec* dest = msgs[0].header.Find(jam_id::kDAddress);
+    ASSERT_EQ(dest != nullptr, c.daddress);
+    if (dest != nullptr) {
+      EXPECT_EQ(dest->data, "2:5020/1.0");
+    }
   }
 }
 
@@ -275,27 +300,80 @@ JamMsgSpec StoredEcho() {
   return m;
 }
 
-TEST_F(JamWriteTest, MarkingALoadedMessageAppendsAFullCopyAndKeepsWhatItCarries) {
+void JamWriteTest::WriteStoredPair() {
   JamBaseSpec layout;
   layout.messages = {Stored(), StoredEcho()};
   layout.mod_counter = 9;
   WriteJamBase(base_, layout);
+}
+
+// Bytes that differ between two files of the same size, as (offset, was,
+// now) triples.
+std::vector<std::tuple<size_t, uint8_t, uint8_t>> Differences(const Bytes& was, const Bytes& now) {
+  std::vector<std::tuple<size_t, uint8_t, uint8_t>> out;
+  for (size_t i = 0; i < was.size() && i < now.size(); ++i) {
+    if (was[i] != now[i]) out.emplace_back(i, was[i], now[i]);
+  }
+  return out;
+}
+
+TEST_F(JamWriteTest, MarkingWritesOnlyTheAttributeInPlace) {
+  WriteStoredPair();
   const Bytes jhr_before = ReadFileBytes(base_ + ".jhr");
+  const Bytes jdx_before = ReadFileBytes(base_ + ".jdx");
   const Bytes jdt_before = ReadFileBytes(base_ + ".jdt");
-  JamArea before = Read();
-  auto old_msgs = Messages(before);
+  const auto old_msgs = Messages(Read());
   ASSERT_EQ(old_msgs.size(), 2u);
 
   JamMessageBase base;
   ASSERT_TRUE(base.Open(base_));
-  for (int32_t n : {1, 2}) {
-    base.SetPosition(n);
-    ASSERT_TRUE(base.OpenMessage());
-    base.SetAttribute(AttrCrash, true);
-    ASSERT_TRUE(base.WriteMessage());
-    base.CloseMessage();
-  }
-  EXPECT_EQ(base.MessageCount(), 2);
+  // Each is stored twice: the second time unchanged, which writes nothing.
+  MarkBoth(base, [](JamMessageBase& b) { ASSERT_TRUE(b.WriteMessage()); });
+  base.Close();
+
+  // The .JDX and .JDT files are untouched; of the .JHR file only the
+  // ModCounter of the base header (9 + 2) and the crash bit (0x100, the
+  // second byte of Attribute at offset 52) of each header changed.
+  EXPECT_EQ(ReadFileBytes(base_ + ".jdx"), jdx_before);
+  EXPECT_EQ(ReadFileBytes(base_ + ".jdt"), jdt_before);
+  const Bytes jhr_after = ReadFileBytes(base_ + ".jhr");
+  ASSERT_EQ(jhr_after.size(), jhr_before.size());
+  using Diff = std::tuple<size_t, uint8_t, uint8_t>;
+  const std::vector<Diff> want = {
+      Diff{8, 9, 11},
+      Diff{old_msgs[0].header.offset + 53, 0x00, 0x01},
+      Diff{old_msgs[1].header.offset + 53, 0x00, 0x01},
+  };
+  EXPECT_EQ(Differences(jhr_before, jhr_after), want);
+
+  // Loaded again, the marked message reads as before, now with the mark.
+  ASSERT_TRUE(base.Open(base_));
+  base.SeekFrom(1);
+  ASSERT_TRUE(base.OpenMessage());
+  EXPECT_TRUE(base.HasAttribute(AttrCrash));
+  EXPECT_EQ(base.GetFrom(), "John Smith");
+  std::string line;
+  EXPECT_TRUE(base.FindLine("\x01MSGID:", line));
+  EXPECT_EQ(line, "\x01MSGID: 2:5020/2 0badcafe");
+}
+
+// A loaded message changed beyond its attribute cannot be stored in place:
+// a whole new copy goes to the ends of the files, and the header it
+// replaces is flagged deleted, with no text, so that no second live header
+// of the message remains.
+TEST_F(JamWriteTest, AChangedMessageIsStoredAsANewCopyKeepingWhatItCarries) {
+  WriteStoredPair();
+  const Bytes jhr_before = ReadFileBytes(base_ + ".jhr");
+  const Bytes jdt_before = ReadFileBytes(base_ + ".jdt");
+  auto old_msgs = Messages(Read());
+  ASSERT_EQ(old_msgs.size(), 2u);
+
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  MarkBoth(base, [](JamMessageBase& b) {
+    b.TextSeek(b.TextSize());
+    b.WriteLine("P.S.");
+  });
   base.Close();
 
   JamArea after = Read();
@@ -304,15 +382,24 @@ TEST_F(JamWriteTest, MarkingALoadedMessageAppendsAFullCopyAndKeepsWhatItCarries)
   auto msgs = Messages(after);
   ASSERT_EQ(msgs.size(), 2u);
 
-  // The old copies stay where they were, byte for byte.
+  // The old copies stay where they were, flagged deleted with no text;
+  // nothing else of them changed.
   ASSERT_GT(after.jhr.size(), jhr_before.size());
-  EXPECT_TRUE(std::equal(jhr_before.begin() + 1024, jhr_before.end(), after.jhr.begin() + 1024));
   EXPECT_TRUE(std::equal(jdt_before.begin(), jdt_before.end(), after.jdt.begin()));
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    JamMsgHeaderRec old;
+    ASSERT_TRUE(after.HeaderAt(old_msgs[i].header.offset, old));
+    EXPECT_EQ(old.attribute, old_msgs[i].header.attribute | jam_attr::kDeleted);
+    EXPECT_EQ(old.txt_len, 0u);
+    EXPECT_EQ(old.txt_offset, old_msgs[i].header.txt_offset);
+    EXPECT_EQ(SubsOf(old), SubsOf(old_msgs[i].header));
+  }
   // Two full copies were appended: the index points past the old end.
   EXPECT_EQ(msgs[0].index.hdr_offset, jhr_before.size());
   EXPECT_EQ(after.jhr.size(), jhr_before.size() + 2 * 76 + msgs[0].header.subfield_len +
                                   msgs[1].header.subfield_len);
-  EXPECT_EQ(after.jdt.size(), 2 * jdt_before.size());
+  EXPECT_EQ(after.jdt.size(), jdt_before.size() + msgs[0].text.size() + msgs[1].text.size());
 
   const JamMsgHeaderRec& h = msgs[0].header;
   const JamMsgHeaderRec& o = old_msgs[0].header;
@@ -344,7 +431,7 @@ TEST_F(JamWriteTest, MarkingALoadedMessageAppendsAFullCopyAndKeepsWhatItCarries)
   };
   EXPECT_EQ(SubsOf(h), want);
   EXPECT_EQ(h.subfields.back().hi_id, 3);
-  EXPECT_EQ(msgs[0].text, old_msgs[0].text);
+  EXPECT_EQ(msgs[0].text, old_msgs[0].text + "P.S.\r");
 
   // The echomail message gets no destination address, and no MSGID.
   const std::vector<Sub> want_echo = {{jam_id::kSenderName, "Mary Jones"},
@@ -352,17 +439,7 @@ TEST_F(JamWriteTest, MarkingALoadedMessageAppendsAFullCopyAndKeepsWhatItCarries)
                                       {jam_id::kReceiverName, "Robot"}};
   EXPECT_EQ(SubsOf(msgs[1].header), want_echo);
   EXPECT_EQ(msgs[1].header.msgid_crc, 0xFFFFFFFFu);
-  EXPECT_EQ(msgs[1].text, "No MSGID here\r");
-
-  // Loaded again, the marked message reads as before, now with the mark.
-  ASSERT_TRUE(base.Open(base_));
-  base.SeekFrom(1);
-  ASSERT_TRUE(base.OpenMessage());
-  EXPECT_TRUE(base.HasAttribute(AttrCrash));
-  EXPECT_EQ(base.GetFrom(), "John Smith");
-  std::string line;
-  EXPECT_TRUE(base.FindLine("\x01MSGID:", line));
-  EXPECT_EQ(line, "\x01MSGID: 2:5020/2 0badcafe");
+  EXPECT_EQ(msgs[1].text, "No MSGID here\rP.S.\r");
 }
 
 TEST_F(JamWriteTest, IntlLineOfALoadedMessageOverridesItsAddresses) {
@@ -376,6 +453,8 @@ TEST_F(JamWriteTest, IntlLineOfALoadedMessageOverridesItsAddresses) {
   ASSERT_TRUE(base.Open(base_));
   base.SeekFrom(1);
   ASSERT_TRUE(base.OpenMessage());
+  base.TextSeek(base.TextSize());
+  base.WriteLine("P.S.");  // a change: the message is stored anew
   ASSERT_TRUE(base.WriteMessage());
   base.Close();
   auto msgs = Messages(Read());
@@ -387,7 +466,7 @@ TEST_F(JamWriteTest, IntlLineOfALoadedMessageOverridesItsAddresses) {
   EXPECT_EQ(SubsOf(msgs[0].header), want);
 }
 
-TEST_F(JamWriteTest, SecondStoreAddsAnotherCopyUnderTheSameEntry) {
+TEST_F(JamWriteTest, EveryChangedStoreMovesTheHeaderAndFlagsTheOneBefore) {
   JamBaseSpec layout;
   layout.messages = {StoredEcho()};
   WriteJamBase(base_, layout);
@@ -395,17 +474,34 @@ TEST_F(JamWriteTest, SecondStoreAddsAnotherCopyUnderTheSameEntry) {
   ASSERT_TRUE(base.Open(base_));
   base.SeekFrom(1);
   ASSERT_TRUE(base.OpenMessage());
+  std::vector<int32_t> positions = {base.HeaderPosition()};
+  for (const char* subject : {"First", "Second"}) {
+    base.SetSubject(subject);
+    ASSERT_TRUE(base.WriteMessage());
+    positions.push_back(base.HeaderPosition());
+    EXPECT_GT(positions.back(), positions[positions.size() - 2]);
+  }
+  // Unchanged since the last store: the mark goes in place.
+  base.SetAttribute(AttrCrash, true);
   ASSERT_TRUE(base.WriteMessage());
-  const int32_t first = base.HeaderPosition();
-  ASSERT_TRUE(base.WriteMessage());
-  EXPECT_GT(base.HeaderPosition(), first);
+  EXPECT_EQ(base.HeaderPosition(), positions.back());
   EXPECT_EQ(base.IndexPosition(), 0);
   base.Close();
   JamArea area = Read();
   ASSERT_EQ(area.index.size(), 1u);
-  EXPECT_EQ(area.index[0].hdr_offset, static_cast<uint32_t>(area.jhr.size() - 76 -
-                                                              Messages(area)[0].header.subfield_len));
-  EXPECT_EQ(area.base.mod_counter, 2u);
+  EXPECT_EQ(area.index[0].hdr_offset, static_cast<uint32_t>(positions.back()));
+  EXPECT_EQ(area.base.mod_counter, 3u);
+  for (size_t i = 0; i < positions.size(); ++i) {
+    SCOPED_TRACE(i);
+    JamMsgHeaderRec h;
+    ASSERT_TRUE(area.HeaderAt(static_cast<uint32_t>(positions[i]), h));
+    const bool last = i + 1 == positions.size();
+    EXPECT_EQ((h.attribute & jam_attr::kDeleted) != 0, !last);
+    EXPECT_EQ((h.attribute & jam_attr::kCrash) != 0, last);
+  }
+  auto msgs = Messages(area);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].header.Find(jam_id::kSubject)->data, "Second");
 }
 
 TEST_F(JamWriteTest, WriteHeaderRewritesInPlaceOnlyAStoredHeader) {
@@ -435,30 +531,55 @@ TEST_F(JamWriteTest, WriteHeaderRewritesInPlaceOnlyAStoredHeader) {
   EXPECT_EQ(SubsOf(msgs[0].header).size(), 3u);
 }
 
-TEST_F(JamWriteTest, DeleteRemovesTheEntryAndLaterMessagesMoveDown) {
+// As the other programs delete: the header gets DELETED and TxtLen 0 in
+// place, the index entry becomes 0xFFFFFFFF in both fields where it stands,
+// ActiveMsgs goes down by one and ModCounter up by one; no other entry
+// moves.
+TEST_F(JamWriteTest, DeleteFlagsTheMessageAndEveryOtherKeepsItsNumber) {
   JamBaseSpec layout;
   layout.messages = {StoredEcho(), Stored(), StoredEcho()};
   layout.messages[2].subfields[0].data = "Cat";
+  layout.mod_counter = 4;
   WriteJamBase(base_, layout);
+  const JamArea before = Read();
   JamMessageBase base;
   ASSERT_TRUE(base.Open(base_));
   base.SetPosition(2);
   ASSERT_TRUE(base.OpenMessage());
   ASSERT_TRUE(base.DeleteMessage());
   EXPECT_EQ(base.MessageCount(), 2);
-  EXPECT_EQ(ReadFileBytes(base_ + ".jdx").size(), 16u);
-  // Storing the deleted message again must not take over its successor's
-  // entry.
+  EXPECT_EQ(base.CurrentNumber(), 2);
+  EXPECT_FALSE(base.MessageExists(2));
+  // Storing the deleted message again is refused.
   EXPECT_FALSE(base.WriteMessage());
   base.CloseMessage();
+  EXPECT_FALSE(base.OpenMessage());
+  EXPECT_EQ(base.Status, 0x2007);
+  // Deleting it again changes nothing.
+  EXPECT_TRUE(base.DeleteMessage());
+  base.SeekNext();
+  EXPECT_EQ(base.CurrentNumber(), 3);
   ASSERT_TRUE(base.OpenMessage());
-  EXPECT_EQ(base.CurrentNumber(), 2);
   EXPECT_EQ(base.GetFrom(), "Cat");
   base.Close();
+
   JamArea area = Read();
   EXPECT_EQ(area.base.active_msgs, 2u);
+  EXPECT_EQ(area.base.mod_counter, 5u);
+  EXPECT_EQ(area.jhr.size(), before.jhr.size());
+  EXPECT_EQ(area.jdt, before.jdt);
+  ASSERT_EQ(area.index.size(), 3u);
+  EXPECT_EQ(area.index[0].hdr_offset, before.index[0].hdr_offset);
+  EXPECT_EQ(area.index[1].hdr_offset, 0xFFFFFFFFu);
+  EXPECT_EQ(area.index[1].user_crc, 0xFFFFFFFFu);
+  EXPECT_EQ(area.index[2].hdr_offset, before.index[2].hdr_offset);
+  JamMsgHeaderRec gone;
+  ASSERT_TRUE(area.HeaderAt(before.index[1].hdr_offset, gone));
+  EXPECT_EQ(gone.attribute, jam_attr::kTypeEcho | jam_attr::kDeleted);
+  EXPECT_EQ(gone.txt_len, 0u);
   auto msgs = Messages(area);
   ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[1].number, 3u);
   EXPECT_EQ(msgs[1].header.Find(jam_id::kSenderName)->data, "Cat");
 }
 
@@ -520,12 +641,16 @@ TEST_F(JamWriteTest, FailedWritesLoseNothing) {
       ASSERT_TRUE(base.WriteMessage());
       total = inj.Count();
     }
-    ASSERT_GE(total, 3u);
+    // A mark is one write in place; a reply writes text, header and entry.
+    ASSERT_GE(total, reply ? 3u : 1u);
     for (uint64_t k = 1; k <= total; ++k) {
       for (Fault fault : {Fault::kDiskFull, Fault::kIoError}) {
         SCOPED_TRACE(testing::Message() << "operation " << k << (fault == Fault::kDiskFull ? " full" : " io"));
         TempDir dir;
         WriteJamBase(dir.Sub("a"), layout);
+        const size_t sizes[] = {ReadFileBytes(dir.Sub("a") + ".jhr").size(),
+                                ReadFileBytes(dir.Sub("a") + ".jdx").size(),
+                                ReadFileBytes(dir.Sub("a") + ".jdt").size()};
         const JamMsgHeaderRec old = [&] {
           JamArea a;
           EXPECT_TRUE(a.Load(dir.Sub("a")));
@@ -555,8 +680,13 @@ TEST_F(JamWriteTest, FailedWritesLoseNothing) {
         std::vector<JamMessageRec> msgs;
         ASSERT_TRUE(area.Messages(msgs, &error)) << error;
         // The stored message is there, whole and unchanged; a reply whose
-        // store failed has no entry.
+        // store failed has no entry, and the files are cut back to where
+        // they ended, so that nothing is left for a later store to append
+        // behind.
         ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(area.jhr.size(), sizes[0]);
+        EXPECT_EQ(area.jdx.size(), sizes[1]);
+        EXPECT_EQ(area.jdt.size(), sizes[2]);
         EXPECT_EQ(msgs[0].header.offset, 1024u);
         EXPECT_EQ(msgs[0].header.attribute, old.attribute);
         EXPECT_EQ(msgs[0].text, Stored().text);
@@ -567,6 +697,137 @@ TEST_F(JamWriteTest, FailedWritesLoseNothing) {
         EXPECT_EQ(again.MessageCount(), 1);
       }
     }
+  }
+}
+
+// Close reports through Status: 0 when it wrote nothing or its write of
+// the base header went through, JamErrWrite when that write failed (the
+// replies stored before it are then in the files, the count not).
+TEST_F(JamWriteTest, CloseReportsAFailedWriteOfTheBaseHeader) {
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failing" : "working");
+    JamBaseSpec layout;
+    layout.messages = {StoredEcho()};
+    WriteJamBase(base_, layout);
+    FaultInjector inj(kOpWrite);
+    JamMessageBase base;
+    ASSERT_TRUE(base.Open(base_));
+    ASSERT_TRUE(base.StartNewMessage());
+    base.SetTo("Somebody");
+    ASSERT_TRUE(base.WriteMessage());
+    base.CloseMessage();
+    base.Status = 0x2006;  // an earlier failure does not stick to Close
+    inj.ResetCount();
+    if (fail) inj.FailAt(1, Fault::kDiskFull);
+    base.Close();
+    EXPECT_EQ(inj.Fired(), fail);
+    EXPECT_EQ(base.Status, fail ? 0x2009 : 0);
+    EXPECT_EQ(Read().base.active_msgs, fail ? 1u : 2u);
+  }
+  // A session that wrote nothing writes nothing at all.
+  FaultInjector inj(kOpWrite);
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  base.SeekFrom(1);
+  ASSERT_TRUE(base.OpenMessage());
+  ASSERT_TRUE(base.WriteMessage());  // unchanged: nothing to write
+  base.CloseMessage();
+  base.Close();
+  EXPECT_EQ(base.Status, 0);
+  EXPECT_EQ(inj.Count(), 0u);
+}
+
+// A message loaded without its body can have its attribute stored, in
+// place, but not a change that needs a whole new copy.
+TEST_F(JamWriteTest, AMessageLoadedWithoutItsBodyIsNotStoredAnew) {
+  JamBaseSpec layout;
+  layout.messages = {Stored()};
+  WriteJamBase(base_, layout);
+  const Bytes jdt = ReadFileBytes(base_ + ".jdt");
+  const size_t jhr_size = ReadFileBytes(base_ + ".jhr").size();
+  JamMessageBase base;
+  ASSERT_TRUE(base.Open(base_));
+  base.SeekFrom(1);
+  ASSERT_TRUE(base.OpenMessageHeader());
+  base.SetAttribute(AttrCrash, true);
+  EXPECT_TRUE(base.WriteMessage());
+  base.SetSubject("Changed");
+  EXPECT_FALSE(base.WriteMessage());
+  EXPECT_EQ(base.Status, 0x2009);
+  base.CloseMessage();
+  base.Close();
+  EXPECT_EQ(ReadFileBytes(base_ + ".jdt"), jdt);
+  const JamArea area = Read();
+  EXPECT_EQ(area.jhr.size(), jhr_size);
+  auto msgs = Messages(area);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].header.attribute, Stored().attribute | jam_attr::kCrash);
+  EXPECT_EQ(msgs[0].text, Stored().text);
+}
+
+// Damaged bases where a mark in place would change another message or be
+// undone: an entry pointing into the middle of another's header (so that
+// the other's Attribute lies in it), and a last header whose subfields run
+// past the end of the file (so that what is appended behind it would be
+// read as part of it). The mark goes into a whole new copy instead; the
+// shared header stays as it was, the cut one is flagged deleted.
+TEST_F(JamWriteTest, MarksThatWouldReachOtherBytesAreStoredAsNewCopies) {
+  struct Case {
+    const char* name;
+    std::function<void(JamBaseSpec&, const std::vector<uint32_t>& offsets)> damage;
+  };
+  const Case cases[] = {
+      {"an entry into the middle of the header",
+       [](JamBaseSpec& l, const std::vector<uint32_t>& offsets) {
+         l.messages[1].hdr_offset = offsets[0] + 40;  // covers 1's Attribute at +52
+       }},
+      {"subfields past the end of the file",
+       [](JamBaseSpec& l, const std::vector<uint32_t>&) { l.messages[1].subfield_len = 5000; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JamBaseSpec layout;
+    layout.messages = {StoredEcho(), StoredEcho()};
+    WriteJamBase(base_, layout);
+    std::vector<uint32_t> offsets;
+    for (const JamIndexRec& r : Read().index) offsets.push_back(r.hdr_offset);
+    c.damage(layout, offsets);
+    WriteJamBase(base_, layout);
+    const Bytes jhr_before = ReadFileBytes(base_ + ".jhr");
+    // The message to mark: the one whose header would be shared or cut.
+    const int32_t n = std::string(c.name).find("middle") != std::string::npos ? 1 : 2;
+    std::string from;
+    {
+      JamMessageBase base;
+      ASSERT_TRUE(base.Open(base_));
+      base.SetPosition(n);
+      ASSERT_TRUE(base.OpenMessage()) << std::hex << base.Status;
+      from = base.GetFrom();
+      base.SetAttribute(AttrCrash, true);
+      ASSERT_TRUE(base.WriteMessage());
+      EXPECT_GE(base.HeaderPosition(), static_cast<int32_t>(jhr_before.size()));
+      // A reply behind it all.
+      ASSERT_TRUE(base.StartNewMessage());
+      base.SetFrom("Answering Machine");
+      base.SetTo(from);
+      ASSERT_TRUE(base.WriteMessage());
+      base.CloseMessage();
+    }
+    Bytes want(jhr_before.begin() + 16, jhr_before.end());
+    if (n == 2) {
+      const size_t at = offsets[1] - 16;
+      want[at + 55] |= 0x80;                              // Attribute: DELETED
+      for (size_t i = 64; i < 68; ++i) want[at + i] = 0;  // TxtLen 0
+    }
+    const Bytes jhr_after = ReadFileBytes(base_ + ".jhr");
+    ASSERT_GT(jhr_after.size(), jhr_before.size());
+    EXPECT_EQ(Bytes(jhr_after.begin() + 16, jhr_after.begin() + jhr_before.size()), want);
+    JamMessageBase again;
+    ASSERT_TRUE(again.Open(base_));
+    again.SetPosition(n);
+    ASSERT_TRUE(again.OpenMessage());
+    EXPECT_EQ(again.GetFrom(), from);
+    EXPECT_TRUE(again.HasAttribute(AttrCrash));
   }
 }
 
@@ -586,6 +847,7 @@ TEST_F(JamWriteTest, OffsetsOfTheOpenedFilesDoNotReachCopiesStoredMeanwhile) {
   base.SetPosition(1);
   ASSERT_TRUE(base.OpenMessage());
   base.SetAttribute(AttrCrash, true);
+  base.SetSubject("Stored anew");
   ASSERT_TRUE(base.WriteMessage());
   ASSERT_EQ(base.HeaderPosition(), jhr);
   base.SetPosition(2);
@@ -615,7 +877,7 @@ TEST_F(JamWriteTest, ATextWithNulAndLfBytesSettlesInOneStore) {
     ASSERT_TRUE(base.Open(base_));
     base.SeekFrom(1);
     ASSERT_TRUE(base.OpenMessage());
-    base.SetAttribute(AttrCrash, true);
+    base.SetSubject("Pass " + std::to_string(pass));  // stored anew each time
     ASSERT_TRUE(base.WriteMessage());
     base.Close();
     auto msgs = Messages(Read());

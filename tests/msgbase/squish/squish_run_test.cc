@@ -160,10 +160,16 @@ TEST_F(SquishRunTest, SelectsMarksAndAnswersOnce) {
     EXPECT_EQ(m.orig[2], 1);
     EXPECT_EQ(m.dest[1], 0);
     EXPECT_EQ(m.ftsc_date.size(), 19u) << m.ftsc_date;
-    // Control information: MSGID, REPLY and PID, one NUL.
+    // Control information: MSGID, REPLY, PID and TZUTC, one NUL.
     ASSERT_GE(m.control.size(), 26u);
     EXPECT_EQ(m.control.substr(0, 17), "\x01MSGID: 2:5020/1 ");
-    EXPECT_EQ(m.control.substr(25), std::string(r.reply) + "\x01PID: " TOLKAR_PRODUCT + std::string(1, '\0'));
+    const std::string middle = std::string(r.reply) + "\x01PID: " TOLKAR_PRODUCT "\x01TZUTC: ";
+    EXPECT_EQ(m.control.substr(25, middle.size()), middle);
+    ASSERT_GT(m.control.size(), 25 + middle.size());
+    EXPECT_EQ(m.control.back(), '\0');
+    EXPECT_TRUE(
+        IsTzutcData(m.control.substr(25 + middle.size(), m.control.size() - 26 - middle.size())))
+        << m.control;
     const std::vector<std::string> lines = Lines(m.body);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], r.hello);
@@ -204,7 +210,8 @@ TEST_F(SquishRunTest, ADamagedFrameIsReportedAndTheOthersAnswered) {
                        "> answering to message from \"John Smith\"\r\n"
                        "> answering to message from \"Ann Lee\"\r\n" +
                        kFarewell);
-  EXPECT_EQ(r.exit_code, 0);
+  // The damaged message is one the run could not answer.
+  EXPECT_EQ(r.exit_code, 1);
 
   // The run added no damage of its own: only the broken frame is reported.
   const SquishImage img = SquishImage::Load(dir_.Sub("mail/AREA"));
