@@ -36,10 +36,27 @@ bool SquishFreeChain::FirstFit(uint32_t head, int64_t data_size, uint32_t length
   // to date again; the second time the chain is what the file holds, so a
   // third round finds it as held or finds no frame.
   for (int round = 0; round < 3; ++round) {
-    Refresh(head, data_size);
-    const int32_t i = FirstAtLeast(std::max<uint32_t>(length, 1));
+    Refresh(head);
+    const uint32_t wanted = std::max<uint32_t>(length, 1);
+    int32_t i = FirstAtLeast(wanted);
+    // None of the frames held fits: the chain is read on, as far as the
+    // first frame that does.
+    if (i == kNone && end_next_ != 0) {
+      WalkOn(data_size, wanted);
+      i = FirstAtLeast(wanted);
+    }
     if (i == kNone) return false;
+    // A frame read as held while the chain was brought up to date is not
+    // read once more.
     FrameHeader f;
+    const auto seen =
+        std::find_if(checked_.begin(), checked_.end(),
+                     [i](const std::pair<int32_t, FrameHeader>& c) { return c.first == i; });
+    if (seen != checked_.end()) {
+      ofs = entries_[i].ofs;
+      frame = seen->second;
+      return true;
+    }
     if (CheckEntry(i, f) == Check::kHeld) {
       ofs = entries_[i].ofs;
       frame = f;
@@ -51,7 +68,8 @@ bool SquishFreeChain::FirstFit(uint32_t head, int64_t data_size, uint32_t length
 }
 
 std::vector<SquishFreeChain::Frame> SquishFreeChain::Held(uint32_t head, int64_t data_size) {
-  Refresh(head, data_size);
+  Refresh(head);
+  if (end_next_ != 0) WalkOn(data_size, kWholeChain);
   std::vector<Frame> out;
   out.reserve(live_);
   for (int32_t i = first_; i != kNone; i = entries_[i].next) {
@@ -60,7 +78,8 @@ std::vector<SquishFreeChain::Frame> SquishFreeChain::Held(uint32_t head, int64_t
   return out;
 }
 
-void SquishFreeChain::Refresh(uint32_t head, int64_t data_size) {
+void SquishFreeChain::Refresh(uint32_t head) {
+  checked_.clear();
   if (!read_) {
     Clear();
     read_ = true;
@@ -71,7 +90,6 @@ void SquishFreeChain::Refresh(uint32_t head, int64_t data_size) {
   const uint32_t expected = first_ != kNone ? entries_[first_].ofs : end_next_;
   if (head != expected) CutAt(0, head);
   CheckPending();
-  if (end_next_ != 0) WalkOn(data_size);
 }
 
 // ---------------------------------------------------------------------------
@@ -173,6 +191,7 @@ void SquishFreeChain::CheckPending() {
         return;
       }
     }
+    checked_.emplace_back(i, f);
   }
 }
 
@@ -230,7 +249,7 @@ void SquishFreeChain::CutAt(int32_t i, uint32_t next) {
 // ---------------------------------------------------------------------------
 // Walking
 
-void SquishFreeChain::WalkOn(int64_t data_size) {
+void SquishFreeChain::WalkOn(int64_t data_size, uint64_t until) {
   const bool empty = first_ == kNone;
   const uint32_t start = empty ? end_next_ : entries_[first_].ofs;
   uint32_t came_from = empty ? 0 : entries_[last_].ofs;
@@ -258,6 +277,7 @@ void SquishFreeChain::WalkOn(int64_t data_size) {
     came_from = at;
     at = f.next_frame;
     first = false;
+    if (f.frame_length >= until) break;
   }
   const std::size_t keep = DisjointPrefix(walked);
   if (keep < walked.size()) at = walked[keep].ofs;

@@ -2,10 +2,12 @@
 
 // The free chain of a Squish base as one session of the base sees it: the
 // frames a walk from the base header's free_frame reaches, with their
-// offsets and lengths, in chain order. It is read from the data file once,
-// at the first store that looks for a free frame, and from then on kept in
-// step with the session's own writes, so that finding the first frame that
-// fits a message is a lookup in memory, not a walk over frame headers.
+// offsets and lengths, in chain order. It is read from the data file as far
+// as the stores need it (a store that finds no frame that fits among those
+// held reads on from where the last read stopped, up to the first that
+// fits), so each frame is read once, and it is kept in step with the
+// session's own writes: finding the first frame that fits a message is a
+// lookup in memory, not a walk over frame headers.
 //
 // The walk. A frame is taken into the chain when the base's reader accepts
 // it (a free frame that lies in the data file and runs into no frame the
@@ -29,11 +31,11 @@
 //    bytes the session wrote and is never handed out, as a walk over a
 //    header written over would stop there too.
 // A frame the base has unlinked to store a message in it leaves the chain
-// (Take); its neighbours are read again at the next lookup. A chain that
-// stopped at a link other than 0 (frames the session appends to the chain
-// on disk, or damage) is walked on from there at every lookup, one frame
-// read. When free_frame no longer names the first frame held, the chain is
-// read again whole.
+// (Take); its neighbours are read again at the next lookup. Frames the
+// session appends to the chain on disk are found when the chain is read on
+// behind the last frame held; where the walk stopped at damage, a lookup
+// that needs more frames reads that one frame again. When free_frame no
+// longer names the first frame held, the chain is read again from there.
 //
 // Memory: per frame held a few words (offset, length, the links among the
 // frames held, its place by offset, its share of a max tree for the first
@@ -43,6 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "msgbase/squish/squish_records.h"
@@ -69,8 +72,9 @@ class SquishFreeChain {
 
   // Brings the chain up to date (`head` is the base header's free_frame,
   // `data_size` the data file's size now) and finds the first frame of the
-  // chain whose frame_length is at least `length`. That frame is read once
-  // more and handed back with its header as read; false when none fits.
+  // chain whose frame_length is at least `length`, reading the chain on
+  // from where it was left when none of the frames held fits. That frame is
+  // handed back with its header as read now; false when none fits.
   bool FirstFit(uint32_t head, int64_t data_size, uint32_t length, uint32_t& ofs,
                 FrameHeader& frame);
   // The frame at ofs was unlinked from the chain on disk: it leaves it.
@@ -108,7 +112,7 @@ class SquishFreeChain {
   static uint64_t Extent(uint32_t length) { return kSquishFrameHeaderSize + uint64_t{length}; }
   uint64_t EndOf(const Entry& e) const { return e.ofs + Extent(e.length); }
 
-  void Refresh(uint32_t head, int64_t data_size);
+  void Refresh(uint32_t head);
   // Reads the marked frames again, in chain order.
   void CheckPending();
   // Whether entry i reads as held: its header and its links to the frames
@@ -117,8 +121,11 @@ class SquishFreeChain {
   enum class Check { kHeld, kChanged, kNextChanged };
   Check CheckEntry(int32_t i, FrameHeader& header);
   void Mark(int32_t i);
-  // Walks on from end_next_ behind the last frame held.
-  void WalkOn(int64_t data_size);
+  // Walks on from end_next_ behind the last frame held, up to and with the
+  // first frame whose frame_length is at least `until` (kWholeChain: to
+  // the end of the chain).
+  static constexpr uint64_t kWholeChain = UINT64_MAX;
+  void WalkOn(int64_t data_size, uint64_t until);
   // How many of the walked frames, from the first, overlap neither a frame
   // held nor one walked before them.
   std::size_t DisjointPrefix(const std::vector<Walked>& walked) const;
@@ -159,6 +166,8 @@ class SquishFreeChain {
   // The bytes the entries in by_offset_ cover.
   uint64_t covered_ = 0;
   std::vector<int32_t> pending_;
+  // The marked frames read as held by the last update, with their headers.
+  std::vector<std::pair<int32_t, FrameHeader>> checked_;
   // Frames the session wrote into, by offset: never taken in again.
   std::vector<uint32_t> poisoned_;
   std::vector<uint32_t> tree_;

@@ -37,9 +37,9 @@
 // read). The damage checks look frames up in squish_frame_set.h, which
 // keeps nothing per message for an index in offset order and a bounded
 // amount for any other; so memory does not grow with the base. The free
-// chain is read once, by the first store that looks for a free frame, and
-// then kept in step with the session's writes (squish_free_chain.h), so
-// that the first fit is found in memory.
+// chain is read once, as far as the stores need it, and kept in step with
+// the session's writes (squish_free_chain.h), so that the first fit is
+// found in memory.
 //
 // Everything read from the files is checked against their real sizes
 // before use: a frame whose numbers do not fit is refused, a link that

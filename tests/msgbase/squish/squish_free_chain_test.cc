@@ -119,10 +119,13 @@ class SquishFreeChainTest : public SquishTest {
 // messages and are chained in an order other than the file's: new messages
 // of many sizes (taking free frames from the head, the middle and the end
 // of the chain, or going to the end of the file), messages that grow in
-// place or move (their old frames joining the chain), deletes, marks. The
-// steps are drawn with a fixed seed; mt19937's output is fixed by the
-// standard and mapped onto the choices here, so the run is the same with
-// every library.
+// place or move (their old frames joining the chain), deletes, marks. After
+// every step the chain held is read out and compared with the files'. A
+// twin of the base gets the same steps without being read out, so that its
+// chain is read only as far as its stores need it; both must leave the
+// same bytes. The steps are drawn with a fixed seed; mt19937's output is
+// fixed by the standard and mapped onto the choices here, so the run is the
+// same with every library.
 TEST_F(SquishFreeChainTest, TheChainHeldIsTheFilesChainThroughASession) {
   std::mt19937 gen(0x5eedf7ee);
   auto pick = [&gen](uint32_t n) { return static_cast<uint32_t>(gen() % n); };
@@ -148,6 +151,7 @@ TEST_F(SquishFreeChainTest, TheChainHeldIsTheFilesChainThroughASession) {
   fx.header.free_frame = fx.frames[free_frames.front()].offset;
   fx.header.last_free_frame = fx.frames[free_frames.back()].offset;
   fx.Write(Base());
+  fx.Write(Base("TWIN"));
   ASSERT_EQ(CheckSquishStructure(Base()), "");
 
   std::vector<uint32_t> messages;
@@ -156,38 +160,43 @@ TEST_F(SquishFreeChainTest, TheChainHeldIsTheFilesChainThroughASession) {
   int from_the_middle = 0, to_the_end = 0, given_up = 0, reused_given_up = 0;
   std::vector<uint32_t> given_up_frames;
 
-  SquishMessageBase base;
+  SquishMessageBase base, twin;
   ASSERT_TRUE(base.Open(Base()));
+  ASSERT_TRUE(twin.Open(Base("TWIN")));
   for (int step = 0; step < 120; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
     const SquishImage before = SquishImage::Load(Base());
     const Held chain = FilesFreeChain(before);
-    const uint32_t what = pick(10);
+    const uint32_t what = messages.empty() ? 0 : pick(10);
+    const std::size_t body = kBodies[pick(8)];
     // The message stored, and where it was before (0 for a new one).
     uint32_t umsgid = 0, old_ofs = 0;
     SqFrameHeader old_frame;
-    bool deleted = false;
-    if (what < 6 || messages.empty()) {
-      ASSERT_NO_FATAL_FAILURE(StoreNew(base, kBodies[pick(8)], umsgid));
-      messages.push_back(umsgid);
-    } else {
+    const bool deleted = what == 8;
+    if (what >= 6) {
       umsgid = messages[pick(static_cast<uint32_t>(messages.size()))];
       ASSERT_TRUE(FrameOf(before, umsgid, old_ofs, old_frame));
-      ASSERT_NO_FATAL_FAILURE(Load(base, umsgid));
-      if (what < 8) {
-        base.TextSeek(base.TextSize());
-        base.WriteLine(std::string(kBodies[pick(8)] / 2, 'g'));
-        ASSERT_TRUE(base.WriteMessage());
-      } else if (what == 8) {
-        ASSERT_TRUE(base.DeleteMessage());
-        messages.erase(std::find(messages.begin(), messages.end(), umsgid));
-        deleted = true;
-      } else {
-        base.SetAttribute(AttrCrash, true);
-        ASSERT_TRUE(base.WriteMessage());
-      }
-      base.CloseMessage();
     }
+    for (SquishMessageBase* b : {&base, &twin}) {
+      if (what < 6) {
+        ASSERT_NO_FATAL_FAILURE(StoreNew(*b, body, umsgid));
+        continue;
+      }
+      ASSERT_NO_FATAL_FAILURE(Load(*b, umsgid));
+      if (what < 8) {
+        b->TextSeek(b->TextSize());
+        b->WriteLine(std::string(body / 2, 'g'));
+        ASSERT_TRUE(b->WriteMessage());
+      } else if (deleted) {
+        ASSERT_TRUE(b->DeleteMessage());
+      } else {
+        b->SetAttribute(AttrCrash, true);
+        ASSERT_TRUE(b->WriteMessage());
+      }
+      b->CloseMessage();
+    }
+    if (what < 6) messages.push_back(umsgid);
+    if (deleted) messages.erase(std::find(messages.begin(), messages.end(), umsgid));
 
     const SquishImage after = SquishImage::Load(Base());
     ASSERT_EQ(CheckSquishStructure(after), "");
@@ -216,8 +225,12 @@ TEST_F(SquishFreeChainTest, TheChainHeldIsTheFilesChainThroughASession) {
       ++given_up;
     }
     EXPECT_EQ(Render(base.HeldFreeChain()), Render(FilesFreeChain(after)));
+    const SquishImage twin_after = SquishImage::Load(Base("TWIN"));
+    ASSERT_EQ(twin_after.data, after.data);
+    ASSERT_EQ(twin_after.index_bytes, after.index_bytes);
   }
   base.Close();
+  twin.Close();
 
   EXPECT_GT(from_the_middle, 0);
   EXPECT_GT(to_the_end, 0);
