@@ -75,7 +75,10 @@ void AppendControlLines(const uint8_t* info, uint32_t clen, std::string& out) {
 
 }  // namespace
 
-SquishMessageBase::SquishMessageBase() { Current = 0; }
+SquishMessageBase::SquishMessageBase() {
+  Current = 0;
+  data_.SetWriteListener([this](int64_t pos, int64_t n) { free_chain_.Wrote(pos, n); });
+}
 
 SquishMessageBase::~SquishMessageBase() {
   Close();
@@ -118,6 +121,7 @@ void SquishMessageBase::ReleaseFiles() {
   index_.Release();
   lock_.reset();
   frames_.Clear();
+  free_chain_.Clear();
   disk_header_known_ = false;
 }
 
@@ -275,6 +279,7 @@ bool SquishMessageBase::Create(const std::string& path) {
 void SquishMessageBase::StartSession() {
   opened_data_size_ = DataSize();
   frames_.Clear();
+  free_chain_.Clear();
   Current = 0;
   index_pos_ = 0;
   index_record_ = IndexRecord{};
@@ -570,28 +575,13 @@ bool SquishMessageBase::Append(const Chain& chain, uint32_t ofs, FrameHeader& fr
 }
 
 bool SquishMessageBase::FindFreeFrame(uint32_t length, uint32_t& ofs, FrameHeader& frame) {
-  const uint32_t start = base_header_.free_frame;
-  uint32_t at = start;
-  uint32_t came_from = 0;
-  // Every frame after the first must link back to the one before it; with
-  // that, the walk can only come round to its start, which ends it too.
-  while (at != 0) {
-    FrameHeader f;
-    if (!ReadFrame(at, f) || f.id != kSquishFrameId || f.frame_type != kSquishFreeFrame ||
-        !FrameFits(at, f.frame_length) || RunsIntoAnotherFrame(at, f.frame_length)) {
-      return false;
-    }
-    if (at != start && f.prev_frame != came_from) return false;
-    if (f.frame_length >= length) {
-      ofs = at;
-      frame = f;
-      return true;
-    }
-    came_from = at;
-    at = f.next_frame;
-    if (at == start) return false;
-  }
-  return false;
+  return free_chain_.FirstFit(base_header_.free_frame, DataSize(), length, ofs, frame);
+}
+
+bool SquishMessageBase::ReadFreeFrame(uint32_t ofs, FrameHeader& frame) {
+  return ReadFrame(ofs, frame) && frame.id == kSquishFrameId &&
+         frame.frame_type == kSquishFreeFrame && FrameFits(ofs, frame.frame_length) &&
+         !RunsIntoAnotherFrame(ofs, frame.frame_length);
 }
 
 // ---------------------------------------------------------------------------
@@ -947,6 +937,8 @@ bool SquishMessageBase::PlaceFrame(StorePlan& plan) {
   FrameHeader free_frame;
   uint32_t free_offset = 0;
   if (FindFreeFrame(plan.msg_length, free_offset, free_frame)) {
+    // Out of the chain held first: the relinking writes next to it.
+    free_chain_.Take(free_offset);
     if (!Unlink(FreeChain(), free_offset, free_frame)) return false;
     // The header stops naming the frame as free before it is written
     // over: a run stopped while it writes the message leaves the frame
