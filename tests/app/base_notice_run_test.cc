@@ -15,6 +15,7 @@
 #include "testutil/jam_reader.h"
 #include "testutil/run_output.h"
 #include "testutil/run_program.h"
+#include "testutil/squish_layout.h"
 #include "testutil/temp_dir.h"
 
 namespace tolkar::test {
@@ -35,12 +36,27 @@ JamMsgSpec JamMessage(const std::string& from, const std::string& to, const std:
   return m;
 }
 
+SqFixtureMessage SquishMessage(const std::string& from, const std::string& to,
+                               const std::string& msgid) {
+  SqFixtureMessage m;
+  m.from = from;
+  m.to = to;
+  m.subj = "Question";
+  m.control = SqControlInfo({"MSGID: " + msgid});
+  m.body = "Hello\r";
+  return m;
+}
+
 struct NoticeCase {
   const char* name;
   // Writes the base into the directory; its specifier.
   std::function<std::string(const std::string& dir)> make;
   // What the notice says after "Notice on base SPEC: ".
   std::string notice;
+  // Whether a run that writes into the base puts the disagreement right:
+  // JAM's ActiveMsgs is the live messages' count; a Squish num_msg is never
+  // lowered.
+  bool written_right;
 };
 
 std::vector<NoticeCase> Cases() {
@@ -54,7 +70,19 @@ std::vector<NoticeCase> Cases() {
          WriteJamBase(dir + "/area", layout);
          return "J" + dir + "/area";
        },
-       "the base header counts 5 active messages, the index 2 live ones"},
+       "the base header counts 5 active messages, the index 2 live ones", true},
+      {"SquishNumMsgAboveTheIndex",
+       [](const std::string& dir) {
+         SquishFixture fixture;
+         fixture.AddMessage(SquishMessage("John Smith", "Robot", "2:5020/2 0badcafe"));
+         fixture.AddMessage(SquishMessage("Ann Abel", "All", "2:5020/2 0badcaff"));
+         fixture.Finish();
+         fixture.header.num_msg = 5;
+         fixture.header.high_msg = 5;
+         fixture.Write(dir + "/area");
+         return "S" + dir + "/area";
+       },
+       "the base header counts 5 messages, the index 2", false},
   };
 }
 
@@ -88,11 +116,12 @@ TEST_P(BaseNoticeRunTest, IsToldOnceAndTheRunGoesOn) {
       << log;
   EXPECT_EQ(log.find("notice"), log.rfind("notice")) << log;
 
-  // The run that wrote into the base wrote its counts as they are: the next
-  // one has nothing to tell.
+  // The next run has nothing to answer; it tells of the disagreement again
+  // unless the run that wrote into the base put it right.
   const RunResult again = RunTolkarBinary({"answer.cfg"}, dir.path());
   EXPECT_EQ(again.exit_code, 0);
-  EXPECT_EQ(again.out, kBanner + "There is no messages to answer on.\r\n" + kFarewell);
+  EXPECT_EQ(again.out.find("Notice on base ") != std::string::npos, !c.written_right) << again.out;
+  EXPECT_NE(again.out.find("There is no messages to answer on.\r\n"), std::string::npos);
 }
 
 TEST_P(BaseNoticeRunTest, QuietRunsTellItOnStandardError) {

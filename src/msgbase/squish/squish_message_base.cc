@@ -127,6 +127,7 @@ void SquishMessageBase::ReleaseFiles() {
 
 bool SquishMessageBase::Open(const std::string& path) {
   if (Opened) Close();
+  Notice.clear();
   BasePath = WithDot(path);
   const std::string data_name = ExistingName("SQD");
   if (!PathExists(data_name)) {
@@ -183,7 +184,28 @@ bool SquishMessageBase::Open(const std::string& path) {
   const bool disagrees = !survey_.read || base_header_.num_msg != survey_.live ||
                          survey_.in_use != survey_.live || survey_.highest >= base_header_.uid;
   Status = disagrees ? SquishNoteIndexDisagrees : 0;
+  if (disagrees) Notice = IndexDisagreement();
   return true;
+}
+
+std::string SquishMessageBase::IndexDisagreement() const {
+  std::vector<std::string> what;
+  if (!survey_.read) what.push_back("the index could not be read whole");
+  if (base_header_.num_msg != survey_.live) {
+    what.push_back("the base header counts " + std::to_string(base_header_.num_msg) +
+                   " messages, the index " + std::to_string(survey_.live));
+  }
+  if (survey_.in_use != survey_.live) {
+    what.push_back("the index has " + std::to_string(survey_.in_use - survey_.live) +
+                   " blank record(s) among its messages");
+  }
+  if (survey_.highest >= base_header_.uid) {
+    what.push_back("the next number " + std::to_string(base_header_.uid) +
+                   " is not above the highest in the index, " + std::to_string(survey_.highest));
+  }
+  std::string text;
+  for (const std::string& w : what) text += (text.empty() ? "" : "; ") + w;
+  return text;
 }
 
 SquishIndexSurvey SquishMessageBase::SurveyIndex() {

@@ -24,7 +24,8 @@
 // memory: MessageCount gives the records that are not blank, the next
 // unique number is above every number in use, and num_msg is never lowered,
 // only raised so far that it takes in a new message's record; Open then
-// leaves SquishNoteIndexDisagrees in Status for the caller to report.
+// leaves SquishNoteIndexDisagrees in Status and says what disagrees in
+// Notice, for the caller to report.
 //
 // Marking a message (a store of a loaded message whose text and header are
 // as they were but for the attribute word) writes that word in place and
@@ -246,6 +247,8 @@ class SquishMessageBase : public MessageBase {
   // Reads the whole index once: its counts, the order of its numbers and
   // the offsets it names (into the frame set).
   SquishIndexSurvey SurveyIndex();
+  // What of the base header disagrees with the index, as Notice says it.
+  std::string IndexDisagreement() const;
   // The unique number the next new message gets.
   uint32_t NextUid() const;
 
