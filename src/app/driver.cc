@@ -106,6 +106,16 @@ void ReportUnwrittenBase(RunState& state, int32_t status) {
   state.AnswerFailed = true;
 }
 
+// What the base found amiss in its own records and worked around without
+// writing anything (MessageBase::Notice), once, after the walk: the sysop
+// should know, though the run goes on and its exit code does not change.
+void ReportBaseNotice(RunState& state) {
+  const std::string& notice = state.Base->Notice;
+  if (notice.empty()) return;
+  ReportProblem(state, "Notice on base " + state.BaseSpec + ": " + notice + "\r\n", "");
+  state.Log.Write(RunLog::kWarning, "notice on the base " + state.BaseSpec + ": " + notice);
+}
+
 // Every file hook as it was; put back when it goes.
 class SavedFileHooks {
  public:
@@ -252,6 +262,7 @@ RunEnd RunOne(const std::string& config, ReportForm reports, bool dry_run) {
   state.Base->SetMailType(state.Netmail ? 0 : 1);
 
   SelectMessages(state);
+  ReportBaseNotice(state);
   if (dry_run) {
     ReportDryRun(state);
     CloseRunBase(state);
@@ -334,6 +345,7 @@ bool CheckBase(RunState& state) {
   CheckSays(state, "base " + state.BaseSpec + ", " + LongToStr(read + unopened) + " message(s)" +
                        (unopened > 0 ? ", " + LongToStr(unopened) + " of them cannot be opened"
                                      : std::string()));
+  ReportBaseNotice(state);
   bool usable = ProbeReply(state);
   state.Base->Status = 0;
   state.Base->Close();

@@ -298,8 +298,10 @@ class CheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The *.MSG and JAM areas as crashmail tossed them; a Squish area of the
-    // tests' own layout writer whose base header counts one message too few,
-    // which the open puts right (in memory only, here).
+    // tests' own layout writer as a run leaves it that stopped while it
+    // appended its second message (the frame, the link to it and its index
+    // record written, the base header not yet), which the open puts right
+    // (in memory only, here).
     CopyTree(TestDataDir() + "/robustness/crashmail_msg", dir_.Sub("msg"));
     CopyTree(TestDataDir() + "/robustness/crashmail_jam", dir_.Sub("jam"));
     fs::remove(dir_.Sub("jam/robot.jlr"));  // made by the open of a run
@@ -313,6 +315,10 @@ class CheckTest : public ::testing::Test {
     }
     squish.Finish();
     squish.header.num_msg = 1;
+    squish.header.high_msg = 1;
+    squish.header.uid = 2;
+    squish.header.last_frame = squish.frames[0].offset;
+    squish.header.end_frame = squish.frames[1].offset;
     squish.Write(dir_.Sub("AREA"));
     WriteFileText(dir_.Sub("answers.txt"), "one\r\ntwo\r\n");
     WriteFileText(dir_.Sub("msg.cfg"),

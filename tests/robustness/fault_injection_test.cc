@@ -36,6 +36,7 @@
 #include "robustness/robustness_fixture.h"
 #include "support/disk_file.h"
 #include "support/file_hooks.h"
+#include "support/path.h"
 
 namespace tolkar::test {
 namespace {
@@ -196,6 +197,7 @@ class FaultInjectionTest : public RobustnessTest, public ::testing::WithParamInt
     bool reply_failed = false;
     const bool write_failed =
         outcome.console.find("Unable to write message ") != std::string::npos ||
+        outcome.console.find("Unable to write base ") != std::string::npos ||
         outcome.console.find("Unable to sync base ") != std::string::npos;
     if (write_failed && outcome.exit_code != kExitNotAllAnswered) {
       problems.push_back("a write failed and was reported, yet the run ended with " +
@@ -341,6 +343,53 @@ TEST_P(FaultInjectionTest, NoFailingWriteLosesAStoredMessageOrAReportedReply) {
   RecordProperty("faulty_runs", cases);
   RecordProperty("passed", passed);
   EXPECT_EQ(passed, cases) << failures.str();
+}
+
+// The last write of a JAM run is its base header, at the close: one that
+// fails is told ("Unable to write base ...") and ends the run with 1, and
+// the next run finds nothing left to do but to write the header.
+TEST_F(RobustnessTest, AJamBaseHeaderThatCannotBeWrittenAtTheCloseIsReported) {
+  TempDir counting_dir;
+  std::string config = WriteAnswerConfig(counting_dir.path(),
+                                         PutStartingBase(BaseFormat::kJam, counting_dir.path()));
+  uint64_t writes = 0;
+  {
+    InstallFileHooks();
+    FaultInjector injector(kOpWrite);
+    ASSERT_EQ(RunInProcess(config).exit_code, kExitOk);
+    writes = injector.Count();
+  }
+  ASSERT_GT(writes, 0u);
+  TempDir dir;
+  const BaseLocation where = PutStartingBase(BaseFormat::kJam, dir.path());
+  config = WriteAnswerConfig(dir.path(), where);
+  RunOutcome outcome;
+  std::string fired_name;
+  {
+    InstallFileHooks();
+    FaultInjector injector(kOpWrite);
+    injector.FailAt(writes, Fault::kDiskFull);
+    outcome = RunInProcess(config);
+    ASSERT_TRUE(injector.Fired());
+    fired_name = injector.FiredName();
+  }
+  EXPECT_TRUE(EqualNoCase(fired_name.substr(fired_name.size() - 4), ".jhr")) << fired_name;
+  EXPECT_EQ(outcome.exit_code, kExitNotAllAnswered) << outcome.console;
+  EXPECT_NE(outcome.console.find("\r\nUnable to write base J"), std::string::npos)
+      << outcome.console;
+  EXPECT_EQ(outcome.console.find("Unable to write message"), std::string::npos)
+      << outcome.console;
+
+  InstallFileHooks();
+  const RunOutcome next = RunInProcess(config);
+  EXPECT_EQ(next.exit_code, kExitOk) << next.console;
+  EXPECT_NE(next.console.find("There is no messages to answer on."), std::string::npos)
+      << next.console;
+  // The counts went out with each reply: nothing disagrees.
+  EXPECT_EQ(next.console.find("Notice on base"), std::string::npos) << next.console;
+  const BaseSnapshot later = ReadBack(where);
+  EXPECT_TRUE(later.opened);
+  EXPECT_TRUE(later.failures.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

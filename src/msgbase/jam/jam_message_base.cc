@@ -480,6 +480,17 @@ void JamMessageBase::NoteCountOnceKnown() {
             std::to_string(live) + " live ones");
 }
 
+void JamMessageBase::WriteCountsOnceKnown() {
+  if (entries_.Known() < IndexRecords()) return;
+  BaseHdr.ActiveMsgs = static_cast<int32_t>(entries_.Existing());
+  std::array<uint8_t, kJamBaseHeaderSize> block{};
+  BaseHdr.Encode(block.data());
+  // ModCounter and ActiveMsgs, side by side; Close writes the whole header
+  // again and reports a failure there.
+  constexpr uint32_t kCountsAt = 8;
+  if (!JhrFile.WriteAt(kCountsAt, block.data() + kCountsAt, 8)) JhrFile->ClearError();
+}
+
 void JamMessageBase::SeekFrom(int32_t n) {
   const int64_t k = FilesOpen() ? Numbering().ForwardStart(n) : -1;
   const int64_t found = k < 0 ? -1 : FindExisting(k, true);
@@ -1382,6 +1393,7 @@ bool JamMessageBase::StoreNewCopy(std::string all) {
   entries_.SetKind(k, live ? JamEntryStates::Kind::kExists : JamEntryStates::Kind::kDeleted);
   if (!replaces && live) ++active_;
   ++BaseHdr.ModCounter;
+  if (!replaces) WriteCountsOnceKnown();
   JdxFile->Flush();
   JhrFile->Flush();
   JdtFile->Flush();

@@ -274,6 +274,11 @@ class JamMessageBase : public MessageBase {
   // Adds the disagreement between ActiveMsgs and the live messages to
   // Notice, once, as soon as every position's kind is known.
   void NoteCountOnceKnown();
+  // After a new message is stored: ModCounter and ActiveMsgs (the live
+  // messages) into the base header at once, when every entry's kind is
+  // known, so that a run stopped before its Close leaves the counts of
+  // what it stored. Otherwise they wait for Close.
+  void WriteCountsOnceKnown();
   void AddNotice(const std::string& text);
   // The index record at position k (from 0) through the block cache:
   // kNoRecord when the file does not hold all of it (or is failed),

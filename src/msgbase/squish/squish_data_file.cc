@@ -137,6 +137,7 @@ void SquishDataFile::Wrote(int64_t pos, const void* data, uint32_t n, bool ok, b
 
 bool SquishDataFile::WriteAt(int64_t pos, const void* data, uint32_t n, bool keep) {
   if (file_ == nullptr) return false;
+  if (listener_) listener_(pos, n);
   if (file_->Status != FileObject::kOk) file_->ClearError();
   file_->Seek(static_cast<int32_t>(pos));
   if (file_->Status == FileObject::kOk) file_->Write(data, n);
@@ -148,6 +149,7 @@ bool SquishDataFile::WriteAt(int64_t pos, const void* data, uint32_t n, bool kee
 
 bool SquishDataFile::TruncateAt(int64_t pos) {
   if (file_ == nullptr || pos < 0 || pos > INT32_MAX) return false;
+  if (listener_) listener_(pos, INT64_MAX - pos);
   if (file_->Status != FileObject::kOk) file_->ClearError();
   file_->Seek(static_cast<int32_t>(pos));
   if (file_->Status == FileObject::kOk) file_->Truncate();
@@ -159,6 +161,7 @@ bool SquishDataFile::TruncateAt(int64_t pos) {
 
 bool SquishDataFile::WriteOn(const void* data, uint32_t n) {
   if (file_ == nullptr || file_->Status != FileObject::kOk) return false;
+  if (listener_) listener_(write_end_, n);
   file_->Write(data, n);
   const bool ok = file_->Status == FileObject::kOk;
   Wrote(write_end_, data, n, ok, false);

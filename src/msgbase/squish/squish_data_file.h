@@ -20,6 +20,10 @@
 // write that succeeds extends it to its end, one that fails leaves it
 // unknown until the file is asked again.
 //
+// Every write and cut is told to the listener before it reaches the file,
+// so that what the base keeps of the file's frames (its free chain) can
+// follow the base's own writes.
+//
 // A failure affects only the operation that met it: Size, Peek, WriteAt and
 // TruncateAt first clear a failure left on the file by an earlier operation,
 // so that after a failed write (a full disk) the frames still read. Only
@@ -27,6 +31,7 @@
 // failure.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,6 +51,11 @@ class SquishDataFile {
   ~SquishDataFile();
   SquishDataFile(const SquishDataFile&) = delete;
   SquishDataFile& operator=(const SquishDataFile&) = delete;
+
+  // Told where a write starts and how many bytes it covers (a cut: from
+  // its place to the largest offset), before it is made.
+  using WriteListener = std::function<void(int64_t pos, int64_t n)>;
+  void SetWriteListener(WriteListener listener) { listener_ = std::move(listener); }
 
   // Takes the opened file; nothing of it is known yet.
   void Attach(std::unique_ptr<FileObject> file);
@@ -92,6 +102,7 @@ class SquishDataFile {
   void Forget();
 
   std::unique_ptr<FileObject> file_;
+  WriteListener listener_;
   int64_t size_ = -1;  // -1: not known
   int64_t write_end_ = 0;
   uint64_t clock_ = 0;

@@ -75,7 +75,10 @@ void AppendControlLines(const uint8_t* info, uint32_t clen, std::string& out) {
 
 }  // namespace
 
-SquishMessageBase::SquishMessageBase() { Current = 0; }
+SquishMessageBase::SquishMessageBase() {
+  Current = 0;
+  data_.SetWriteListener([this](int64_t pos, int64_t n) { free_chain_.Wrote(pos, n); });
+}
 
 SquishMessageBase::~SquishMessageBase() {
   Close();
@@ -118,11 +121,13 @@ void SquishMessageBase::ReleaseFiles() {
   index_.Release();
   lock_.reset();
   frames_.Clear();
+  free_chain_.Clear();
   disk_header_known_ = false;
 }
 
 bool SquishMessageBase::Open(const std::string& path) {
   if (Opened) Close();
+  Notice.clear();
   BasePath = WithDot(path);
   const std::string data_name = ExistingName("SQD");
   if (!PathExists(data_name)) {
@@ -179,7 +184,28 @@ bool SquishMessageBase::Open(const std::string& path) {
   const bool disagrees = !survey_.read || base_header_.num_msg != survey_.live ||
                          survey_.in_use != survey_.live || survey_.highest >= base_header_.uid;
   Status = disagrees ? SquishNoteIndexDisagrees : 0;
+  if (disagrees) Notice = IndexDisagreement();
   return true;
+}
+
+std::string SquishMessageBase::IndexDisagreement() const {
+  std::vector<std::string> what;
+  if (!survey_.read) what.push_back("the index could not be read whole");
+  if (base_header_.num_msg != survey_.live) {
+    what.push_back("the base header counts " + std::to_string(base_header_.num_msg) +
+                   " messages, the index " + std::to_string(survey_.live));
+  }
+  if (survey_.in_use != survey_.live) {
+    what.push_back("the index has " + std::to_string(survey_.in_use - survey_.live) +
+                   " blank record(s) among its messages");
+  }
+  if (survey_.highest >= base_header_.uid) {
+    what.push_back("the next number " + std::to_string(base_header_.uid) +
+                   " is not above the highest in the index, " + std::to_string(survey_.highest));
+  }
+  std::string text;
+  for (const std::string& w : what) text += (text.empty() ? "" : "; ") + w;
+  return text;
 }
 
 SquishIndexSurvey SquishMessageBase::SurveyIndex() {
@@ -275,6 +301,7 @@ bool SquishMessageBase::Create(const std::string& path) {
 void SquishMessageBase::StartSession() {
   opened_data_size_ = DataSize();
   frames_.Clear();
+  free_chain_.Clear();
   Current = 0;
   index_pos_ = 0;
   index_record_ = IndexRecord{};
@@ -570,28 +597,13 @@ bool SquishMessageBase::Append(const Chain& chain, uint32_t ofs, FrameHeader& fr
 }
 
 bool SquishMessageBase::FindFreeFrame(uint32_t length, uint32_t& ofs, FrameHeader& frame) {
-  const uint32_t start = base_header_.free_frame;
-  uint32_t at = start;
-  uint32_t came_from = 0;
-  // Every frame after the first must link back to the one before it; with
-  // that, the walk can only come round to its start, which ends it too.
-  while (at != 0) {
-    FrameHeader f;
-    if (!ReadFrame(at, f) || f.id != kSquishFrameId || f.frame_type != kSquishFreeFrame ||
-        !FrameFits(at, f.frame_length) || RunsIntoAnotherFrame(at, f.frame_length)) {
-      return false;
-    }
-    if (at != start && f.prev_frame != came_from) return false;
-    if (f.frame_length >= length) {
-      ofs = at;
-      frame = f;
-      return true;
-    }
-    came_from = at;
-    at = f.next_frame;
-    if (at == start) return false;
-  }
-  return false;
+  return free_chain_.FirstFit(base_header_.free_frame, DataSize(), length, ofs, frame);
+}
+
+bool SquishMessageBase::ReadFreeFrame(uint32_t ofs, FrameHeader& frame) {
+  return ReadFrame(ofs, frame) && frame.id == kSquishFrameId &&
+         frame.frame_type == kSquishFreeFrame && FrameFits(ofs, frame.frame_length) &&
+         !RunsIntoAnotherFrame(ofs, frame.frame_length);
 }
 
 // ---------------------------------------------------------------------------
@@ -947,6 +959,8 @@ bool SquishMessageBase::PlaceFrame(StorePlan& plan) {
   FrameHeader free_frame;
   uint32_t free_offset = 0;
   if (FindFreeFrame(plan.msg_length, free_offset, free_frame)) {
+    // Out of the chain held first: the relinking writes next to it.
+    free_chain_.Take(free_offset);
     if (!Unlink(FreeChain(), free_offset, free_frame)) return false;
     // The header stops naming the frame as free before it is written
     // over: a run stopped while it writes the message leaves the frame

@@ -24,7 +24,8 @@
 // memory: MessageCount gives the records that are not blank, the next
 // unique number is above every number in use, and num_msg is never lowered,
 // only raised so far that it takes in a new message's record; Open then
-// leaves SquishNoteIndexDisagrees in Status for the caller to report.
+// leaves SquishNoteIndexDisagrees in Status and says what disagrees in
+// Notice, for the caller to report.
 //
 // Marking a message (a store of a loaded message whose text and header are
 // as they were but for the attribute word) writes that word in place and
@@ -36,7 +37,10 @@
 // through those of squish_data_file.h (a message loads with at most one
 // read). The damage checks look frames up in squish_frame_set.h, which
 // keeps nothing per message for an index in offset order and a bounded
-// amount for any other; so memory does not grow with the base.
+// amount for any other; so memory does not grow with the base. The free
+// chain is read once, as far as the stores need it, and kept in step with
+// the session's writes (squish_free_chain.h), so that the first fit is
+// found in memory.
 //
 // Everything read from the files is checked against their real sizes
 // before use: a frame whose numbers do not fit is refused, a link that
@@ -59,6 +63,7 @@
 #include "msgbase/message_base.h"
 #include "msgbase/squish/squish_data_file.h"
 #include "msgbase/squish/squish_frame_set.h"
+#include "msgbase/squish/squish_free_chain.h"
 #include "msgbase/squish/squish_index_file.h"
 #include "msgbase/squish/squish_open_repair.h"
 #include "msgbase/squish/squish_records.h"
@@ -169,8 +174,10 @@ class SquishMessageBase : public MessageBase {
   // StartNewMessage. A loaded message whose text and header are as stored
   // but for the attribute word gets that word written in place (nothing
   // when it is the same too). Otherwise it is stored whole: in place when
-  // it fits its frame, else in the first free frame that fits, else at the
-  // end of the data file; the new frame is written completely before
+  // it fits its frame, else in the first frame of the free chain (in chain
+  // order) that fits, which it takes out of the chain and the base header
+  // before writing over it, else at the end of the data file; a free frame
+  // is taken whole. The new frame is written completely before
   // anything points at it. A new message's record goes behind the last
   // record in use. After a failed write of the base header, a store that
   // adds or moves a frame first writes the header again and adds nothing
@@ -203,6 +210,11 @@ class SquishMessageBase : public MessageBase {
   const SquishBaseHeader& BaseHeader() const { return base_header_; }
   // The frames known to the damage checks (for tests).
   const SquishFrameSet& KnownFrames() const { return frames_; }
+  // The free chain as the next store searches it, brought up to date (and
+  // read, when no store has read it yet), in chain order (for tests).
+  std::vector<SquishFreeChain::Frame> HeldFreeChain() {
+    return free_chain_.Held(base_header_.free_frame, DataSize());
+  }
   // What the index held when the base was opened, and what the repair at
   // open did (for tests and tools).
   const SquishIndexSurvey& IndexSurvey() const { return survey_; }
@@ -235,6 +247,8 @@ class SquishMessageBase : public MessageBase {
   // Reads the whole index once: its counts, the order of its numbers and
   // the offsets it names (into the frame set).
   SquishIndexSurvey SurveyIndex();
+  // What of the base header disagrees with the index, as Notice says it.
+  std::string IndexDisagreement() const;
   // The unique number the next new message gets.
   uint32_t NextUid() const;
 
@@ -314,8 +328,12 @@ class SquishMessageBase : public MessageBase {
   // frame of the chain: never away from a frame that reads.
   bool Unlink(const Chain& chain, uint32_t ofs, const FrameHeader& frame);
   bool Append(const Chain& chain, uint32_t ofs, FrameHeader& frame);
-  // The first free frame whose frame_length is at least `length`.
+  // The first frame of the free chain whose frame_length is at least
+  // `length`, found in the chain held in memory.
   bool FindFreeFrame(uint32_t length, uint32_t& ofs, FrameHeader& frame);
+  // Whether the frame at ofs may belong to the free chain: a free frame
+  // that lies in the data file and runs into no other frame.
+  bool ReadFreeFrame(uint32_t ofs, FrameHeader& frame);
 
   bool ReadIndexAt(int32_t pos, IndexRecord& record);
   // Writes the record at pos. With `if_changed` nothing is written when
@@ -360,6 +378,9 @@ class SquishMessageBase : public MessageBase {
   // The frames the index named when the base was opened and every frame
   // placed since.
   SquishFrameSet frames_{index_};
+  // The free chain, told of every write to the data file.
+  SquishFreeChain free_chain_{
+      [this](uint32_t ofs, FrameHeader& frame) { return ReadFreeFrame(ofs, frame); }};
   // The index record of the loaded or new message and its position, kept
   // apart from the navigation so that a seek cannot redirect a store.
   IndexRecord message_record_;

@@ -296,6 +296,19 @@ std::set<std::string> Answered(const std::string& console) {
   return out;
 }
 
+// The console without the one line that tells what the base found amiss in
+// its own records ("Notice on base SPEC: ..."), which goes to `notice`.
+std::string WithoutNotice(const std::string& console, std::string& notice) {
+  static const std::string kNotice = "Notice on base ";
+  notice.clear();
+  const std::size_t at = console.find("\r\n" + kNotice);
+  if (at == std::string::npos) return console;
+  const std::size_t start = at + 2;
+  const std::size_t end = console.find("\r\n", start);
+  notice = console.substr(start, end - start);
+  return console.substr(0, start) + console.substr(end + 2);
+}
+
 class JamDeletedMessagesRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(JamDeletedMessagesRun, OnlyTheMarksAndTheRepliesChange) {
@@ -310,7 +323,13 @@ TEST_P(JamDeletedMessagesRun, OnlyTheMarksAndTheRepliesChange) {
   // Nothing to answer: not a byte changes.
   const RunResult idle = RunTolkarBinary({WriteConfig(dir.path(), path, "Nobody")}, dir.path());
   ASSERT_EQ(idle.exit_code, 0) << idle.out;
-  EXPECT_EQ(idle.out, kBanner + "There is no messages to answer on.\r\n" + kFarewell);
+  // A base that disagrees with itself is told of once, and left as it is.
+  std::string notice;
+  EXPECT_EQ(WithoutNotice(idle.out, notice),
+            kBanner + "There is no messages to answer on.\r\n" + kFarewell);
+  if (!notice.empty()) {
+    EXPECT_EQ(notice.rfind("Notice on base J" + path + ": ", 0), 0u) << notice;
+  }
   EXPECT_TRUE(ReadFiles(path) == original);
 
   const std::string config = WriteConfig(dir.path(), path, "Robot");
@@ -385,7 +404,11 @@ TEST_P(JamDeletedMessagesRun, OnlyTheMarksAndTheRepliesChange) {
   // Once more: nothing left to answer, nothing written.
   const RunResult again = RunTolkarBinary({config}, dir.path());
   EXPECT_EQ(again.exit_code, 0);
-  EXPECT_EQ(again.out, kBanner + "There is no messages to answer on.\r\n" + kFarewell);
+  // The answering run wrote ActiveMsgs as the live messages: no count
+  // disagrees any more.
+  EXPECT_EQ(WithoutNotice(again.out, notice),
+            kBanner + "There is no messages to answer on.\r\n" + kFarewell);
+  EXPECT_EQ(notice.find("active messages"), std::string::npos) << notice;
   EXPECT_TRUE(ReadFiles(path) == now);
 }
 
