@@ -72,6 +72,10 @@ int PublishFile(const std::string& from, const std::string& to) {
   return 0;
 }
 
+int PublishUnnamedFile(FileObject& file, const std::string& to) {
+  return LinkUnnamedFileHook(file, to);
+}
+
 void MakeDir(const std::string& dir) {
   std::string d = NormalizeSeparators(dir);
   if (d.size() > 1 && d.back() == '/') d.pop_back();

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/file_object.h"
+
 namespace tolkar {
 
 // Whether a listing of the directory finds at least one entry ("." counts).
@@ -24,6 +26,14 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 // 0 when done; EEXIST when `to` was taken (`from` is kept then, to be
 // published under another name); another errno when it failed.
 int PublishFile(const std::string& from, const std::string& to);
+// Publishes the wholly written unnamed file `file` (made with
+// DiskFile::kCreateNew | DiskFile::kUnnamed) under the name `to`, used as it
+// is spelled, without ever replacing an entry of that name:
+// LinkUnnamedFileHook. 0 when done; EEXIST when `to` was taken (the file
+// stays unnamed); EOPNOTSUPP when the file cannot be published this way (it
+// is then to be written under a name and published with PublishFile);
+// another errno when it failed.
+int PublishUnnamedFile(FileObject& file, const std::string& to);
 // Creates one directory; every failure is ignored.
 void MakeDir(const std::string& dir);
 // Creates every missing level of the path; always true.

@@ -18,6 +18,20 @@ namespace {
 
 bool IsDiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
+// The last level of `name`.
+std::string LastLevel(const std::string& name) {
+  const std::string norm = NormalizeSeparators(name);
+  return norm.substr(norm.rfind('/') + 1);
+}
+
+// The directory a file `name` is in, "." for a bare name.
+std::string DirectoryOf(const std::string& name) {
+  const std::string norm = NormalizeSeparators(name);
+  const std::size_t cut = norm.rfind('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? std::string("/") : norm.substr(0, cut);
+}
+
 }  // namespace
 
 bool DiskFile::ValidMode(uint32_t mode) {
@@ -36,7 +50,9 @@ bool DiskFile::ValidMode(uint32_t mode) {
 
 DiskFile::DiskFile(std::string name, uint32_t mode) : FileObject(std::move(name), mode) {
   int flags = O_CLOEXEC;
-  switch (mode & 0xFFu) {
+  const uint32_t access = mode & 0xFFu;
+  const bool unnamed = access == kCreateNew && (mode & kUnnamed) != 0;
+  switch (access) {
     case kCreate:
       flags |= O_CREAT | O_TRUNC | O_RDWR;
       break;
@@ -50,7 +66,18 @@ DiskFile::DiskFile(std::string name, uint32_t mode) : FileObject(std::move(name)
       flags |= O_WRONLY;
       break;
     case kCreateNew:
-      flags |= O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR;
+      if (unnamed) {
+#ifdef O_TMPFILE
+        // Without O_EXCL an unnamed file may be linked into its directory.
+        flags |= O_TMPFILE | O_RDWR;
+#else
+        Status = kOpenFailed;
+        errno_ = EOPNOTSUPP;
+        return;
+#endif
+      } else {
+        flags |= O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR;
+      }
       break;
     case kAppend:
       flags |= O_CREAT | O_APPEND | O_WRONLY;
@@ -61,7 +88,7 @@ DiskFile::DiskFile(std::string name, uint32_t mode) : FileObject(std::move(name)
       return;
   }
   // The sharing bits (8..15) have no counterpart here and are not used.
-  const std::string path = ResolvePath(Name());
+  const std::string path = unnamed ? ResolvePath(DirectoryOf(Name())) : ResolvePath(Name());
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0666);
@@ -71,20 +98,27 @@ DiskFile::DiskFile(std::string name, uint32_t mode) : FileObject(std::move(name)
     errno_ = errno;
     return;
   }
-  // A directory opens read-only on POSIX; as a file it cannot be used.
+  // Only an open for reading alone succeeds on a directory (the others
+  // fail with EISDIR); as a file it cannot be used.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (access == kReadOnly && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     Status = kOpenFailed;
     errno_ = EISDIR;
     return;
   }
   fd_ = fd;
-  path_ = path;
+  append_ = access == kAppend;
+  unnamed_ = unnamed;
+  // Every write of an appending file goes to the end, wherever that is.
+  pos_ = append_ ? -1 : 0;
+  // A file without a name is known to the durable-write record by its name
+  // in the directory, until it is linked under its own.
+  path_ = unnamed ? path + "/" + LastLevel(Name()) : path;
   NoteFileOpened(path_);
-  const uint32_t access = mode & 0xFFu;
   noted_writes_ = access != kAppend && access != kReadOnly;
-  if (access == kCreate || access == kCreateNew) NoteEntryChanged(path_);
+  // The entry of a file without a name is made by its link.
+  if ((access == kCreate || access == kCreateNew) && !unnamed) NoteEntryChanged(path_);
 }
 
 DiskFile::DiskFile(std::string name, uint32_t mode, NotOpened)
@@ -111,6 +145,24 @@ void DiskFile::NoteWrite() {
 void DiskFile::Fail(int32_t status, int err) {
   Status = status;
   errno_ = err;
+  pos_ = -1;
+}
+
+int DiskFile::LinkUnnamed(const std::string& to) {
+  if (!unnamed_ || fd_ < 0) return EOPNOTSUPP;
+  const std::string target = NormalizeSeparators(to);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    unnamed_ = false;
+    // What was written is made durable under the name it now has.
+    NoteFileRenamed(path_, target);
+    path_ = target;
+    return 0;
+  }
+  const int err = errno;
+  // Without /proc the file has no path to link from.
+  if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return EOPNOTSUPP;
+  return err;
 }
 
 void DiskFile::Read(void* buf, uint32_t count) {
@@ -134,7 +186,11 @@ void DiskFile::Read(void* buf, uint32_t count) {
     done += static_cast<uint32_t>(n);
   }
   // The bytes of a failed or short read are not kept.
-  if (Status != kOk && count > 0) std::memset(out, 0, count);
+  if (Status != kOk) {
+    if (count > 0) std::memset(out, 0, count);
+    return;
+  }
+  if (pos_ >= 0) pos_ += count;
 }
 
 void DiskFile::Write(const void* buf, uint32_t count) {
@@ -155,6 +211,7 @@ void DiskFile::Write(const void* buf, uint32_t count) {
     }
     done += static_cast<uint32_t>(n);
   }
+  if (pos_ >= 0) pos_ += count;
 }
 
 void DiskFile::Seek(int32_t pos) {
@@ -163,11 +220,21 @@ void DiskFile::Seek(int32_t pos) {
     Fail(kIoError, EINVAL);
     return;
   }
-  if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) Fail(kIoError, errno);
+  if (pos_ == pos) return;
+  if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
+    Fail(kIoError, errno);
+    return;
+  }
+  if (!append_) pos_ = pos;
 }
 
 int32_t DiskFile::GetPos() {
   if (Status != kOk) return -1;
+  if (pos_ > INT32_MAX) {
+    Fail(kIoError, EOVERFLOW);
+    return -1;
+  }
+  if (pos_ >= 0) return static_cast<int32_t>(pos_);
   off_t pos = ::lseek(fd_, 0, SEEK_CUR);
   if (pos < 0) {
     Fail(kIoError, errno);
@@ -177,6 +244,7 @@ int32_t DiskFile::GetPos() {
     Fail(kIoError, EOVERFLOW);
     return -1;
   }
+  if (!append_) pos_ = pos;
   return static_cast<int32_t>(pos);
 }
 
@@ -197,7 +265,7 @@ int32_t DiskFile::GetSize() {
 void DiskFile::Truncate() {
   if (Status != kOk) return;
   NoteWrite();
-  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  const off_t pos = pos_ >= 0 ? static_cast<off_t>(pos_) : ::lseek(fd_, 0, SEEK_CUR);
   if (pos < 0) {
     Fail(kIoError, errno);
     return;

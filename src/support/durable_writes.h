@@ -12,7 +12,9 @@
 //  - a DiskFile notes its file when it writes or cuts it the first time
 //    after a barrier (files opened for appending, the log, are left out:
 //    the run does not depend on them), and the directory of a file it
-//    creates;
+//    creates; a file made without a name is noted under the name it is
+//    known by until LinkUnnamedFileHook gives it its own, which it is then
+//    moved to;
 //  - the installed link, rename and erase hooks (file_hooks.h, and so
 //    PublishFile, ReplaceFile and EraseFile of dir_ops.h) note the
 //    directories whose entries they change, and move a noted file to the

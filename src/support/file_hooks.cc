@@ -23,6 +23,7 @@ std::unique_ptr<FileLock> LockFileUninstalled(const std::string&, LockTarget, in
   RunTimeError217();
 }
 int LinkFileUninstalled(const std::string&, const std::string&) { RunTimeError217(); }
+int LinkUnnamedFileUninstalled(FileObject&, const std::string&) { RunTimeError217(); }
 int SyncFileUninstalled(const std::string&, SyncTarget) { RunTimeError217(); }
 int RenameFileUninstalled(const std::string&, const std::string&) { RunTimeError217(); }
 int EraseFileUninstalled(const std::string&) { RunTimeError217(); }
@@ -56,6 +57,11 @@ int LinkFile(const std::string& from, const std::string& to) {
 #else
   return err;
 #endif
+}
+
+int LinkUnnamedFile(FileObject& file, const std::string& to) {
+  auto* disk = dynamic_cast<DiskFile*>(&file);
+  return disk == nullptr ? EOPNOTSUPP : disk->LinkUnnamed(to);
 }
 
 int OpenForSync(const std::string& path, int flags) {
@@ -134,6 +140,8 @@ std::function<std::unique_ptr<DirSearch>()> NewDirSearchHook = NewDirSearchUnins
 std::function<std::unique_ptr<FileLock>(const std::string&, LockTarget, int&)> LockFileHook =
     LockFileUninstalled;
 std::function<int(const std::string&, const std::string&)> LinkFileHook = LinkFileUninstalled;
+std::function<int(FileObject&, const std::string&)> LinkUnnamedFileHook =
+    LinkUnnamedFileUninstalled;
 std::function<int(const std::string&, SyncTarget)> SyncFileHook = SyncFileUninstalled;
 std::function<int(const std::string&, const std::string&)> RenameFileHook = RenameFileUninstalled;
 std::function<int(const std::string&)> EraseFileHook = EraseFileUninstalled;
@@ -148,6 +156,7 @@ void InstallFileHooks() {
   NewDirSearchHook = NewDirSearch;
   LockFileHook = TryLockFile;
   LinkFileHook = LinkFile;
+  LinkUnnamedFileHook = LinkUnnamedFile;
   SyncFileHook = SyncFile;
   RenameFileHook = RenameFile;
   EraseFileHook = EraseFileNamed;
@@ -160,6 +169,7 @@ void UninstallFileHooks() {
   NewDirSearchHook = NewDirSearchUninstalled;
   LockFileHook = LockFileUninstalled;
   LinkFileHook = LinkFileUninstalled;
+  LinkUnnamedFileHook = LinkUnnamedFileUninstalled;
   SyncFileHook = SyncFileUninstalled;
   RenameFileHook = RenameFileUninstalled;
   EraseFileHook = EraseFileUninstalled;

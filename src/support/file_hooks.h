@@ -3,14 +3,15 @@
 // The replaceable file hooks. Message-base code opens files only through
 // OpenFileHook, makes text buffers only through NewMemoryFileHook, lists
 // directories only through NewDirSearchHook, takes locks only through
-// LockFileHook, publishes new files only through LinkFileHook, and renames,
-// removes files and makes directories only through RenameFileHook,
-// EraseFileHook and MakeDirHook; the barriers of durable_writes.h sync only
-// through SyncFileHook. Until InstallFileHooks runs, those nine stop the
-// program with run-time error 217. Tests replace them (see tests/testutil)
-// to inject faults; no_write_hooks.h replaces them all so that nothing
-// reaches any file. The installed link, rename and erase note what they
-// change in the durable-write record, as DiskFile does for its writes.
+// LockFileHook, publishes new files only through LinkFileHook and
+// LinkUnnamedFileHook, and renames, removes files and makes directories only
+// through RenameFileHook, EraseFileHook and MakeDirHook; the barriers of
+// durable_writes.h sync only through SyncFileHook. Until InstallFileHooks
+// runs, those ten stop the program with run-time error 217. Tests replace
+// them (see tests/testutil) to inject faults; no_write_hooks.h replaces them
+// all so that nothing reaches any file. The installed links, rename and
+// erase note what they change in the durable-write record, as DiskFile does
+// for its writes.
 
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,16 @@ extern std::function<std::unique_ptr<FileLock>(const std::string& name, LockTarg
 // included. 0 when done, otherwise the errno: EEXIST when `to` is taken.
 // Both names go through ResolvePath.
 extern std::function<int(const std::string& from, const std::string& to)> LinkFileHook;
+// Gives `file`, made by OpenFileHook with DiskFile::kCreateNew |
+// DiskFile::kUnnamed and wholly written, the name `to` (DiskFile::LinkUnnamed
+// by default), only when no entry of that name exists, dangling links
+// included. `to` is used as it is spelled: the caller names a new file in a
+// directory it has resolved, so nothing is looked up. 0 when done; EEXIST
+// when `to` is taken (the file stays unnamed, to be linked under another
+// name); EOPNOTSUPP when the file cannot be linked this way (it is not an
+// unnamed disk file, or the system gives no path to it): the caller then
+// writes it under a name of its own; another errno when the link failed.
+extern std::function<int(FileObject& file, const std::string& to)> LinkUnnamedFileHook;
 // Makes what `path` names durable as `target` says (durable_writes.h).
 // 0 when done, otherwise the errno: ENOENT when nothing of that name exists.
 extern std::function<int(const std::string& path, SyncTarget target)> SyncFileHook;
@@ -62,8 +73,9 @@ extern std::function<void(const std::string& name, uint32_t mode, FileObject& fi
     FileCreatedHook;
 extern std::function<void(FileObject& file)> FileDestroyedHook;
 
-// Points the first nine hooks at DiskFile, MemoryFile, DirSearch,
-// TryLockFile and the system's link, rename, unlink, mkdir and syncs.
+// Points the first ten hooks at DiskFile, MemoryFile, DirSearch,
+// TryLockFile, the system's link, DiskFile::LinkUnnamed and the system's
+// rename, unlink, mkdir and syncs.
 void InstallFileHooks();
 // Puts every hook back to its uninstalled default (for tests).
 void UninstallFileHooks();

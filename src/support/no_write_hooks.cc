@@ -236,6 +236,11 @@ std::unique_ptr<FileObject> OpenNoWrite(const std::string& name, uint32_t mode) 
   const uint32_t access = mode & 0xFFu;
   if (access == DiskFile::kReadOnly) return std::make_unique<DiskFile>(name, mode);
   const std::string path = ResolvePath(name);
+  // A file without a name needs only its directory, whatever the name it
+  // is known by.
+  if (access == DiskFile::kCreateNew && (mode & DiskFile::kUnnamed) != 0) {
+    return Creation(name, mode, path, false);
+  }
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
   const int stat_error = exists ? 0 : errno;
@@ -283,6 +288,14 @@ int LinkNoWrite(const std::string& from, const std::string& to) {
   return 0;
 }
 
+int LinkUnnamedNoWrite(FileObject& file, const std::string& to) {
+  (void)file;
+  const std::string target = NormalizeSeparators(to);
+  if (EntryExists(target)) return EEXIST;
+  CheckAccess(ParentOf(target), W_OK | X_OK, "create a file in");
+  return 0;
+}
+
 int EraseNoWrite(const std::string& name) {
   const std::string path = ResolvePath(name);
   if (!EntryExists(path)) return ENOENT;
@@ -312,6 +325,7 @@ void InstallNoWriteFileHooks() {
   OpenFileHook = OpenNoWrite;
   LockFileHook = ReadLock;
   LinkFileHook = LinkNoWrite;
+  LinkUnnamedFileHook = LinkUnnamedNoWrite;
   EraseFileHook = EraseNoWrite;
   RenameFileHook = RenameNoWrite;
   MakeDirHook = MakeDirNoWrite;

@@ -15,16 +15,18 @@
 //    a later open of the same name reads the real file again.
 //  - A creation (create, create-new, an append to a missing file) makes such
 //    an object over no file (create of an existing file: over an empty one).
-//    No entry is made.
+//    No entry is made. A file without a name (create-new with kUnnamed)
+//    needs only its directory.
 //  - An open fails where the real one fails for what is there, with the
 //    same errno: a missing file or directory (ENOENT), a directory where a
 //    file is wanted (EISDIR), create-new of a name that exists (EEXIST, a
 //    dangling link too). It does not fail for want of permission to write:
 //    see the refusals below.
-//  - Links (LinkFileHook), erases (EraseFileHook), renames (RenameFileHook)
-//    and new directories (MakeDirHook) do nothing. A link onto a taken name
-//    still answers EEXIST, an erase of a missing name ENOENT, a new directory
-//    where a name exists EEXIST; a rename answers 0.
+//  - Links (LinkFileHook, LinkUnnamedFileHook), erases (EraseFileHook),
+//    renames (RenameFileHook) and new directories (MakeDirHook) do nothing.
+//    A link onto a taken name still answers EEXIST, an erase of a missing
+//    name ENOENT, a new directory where a name exists EEXIST; a rename
+//    answers 0.
 //  - Locks are read locks (TryReadLockFile of file_lock.h): they keep the
 //    writers out while the base is read, as the write locks of a run do,
 //    need no permission to write, and let two such runs read at once.

@@ -74,13 +74,19 @@ std::string NormalizeSeparators(std::string_view path) {
 
 std::string ResolvePath(std::string_view path) {
   const std::string norm = NormalizeSeparators(path);
-  // The usual case: the path exists as written, and so does every level of
-  // it; the walk below would keep each one.
-  if (Exists(norm)) return norm;
-  // A new name in an existing directory: only the last level is looked up.
   const std::size_t cut = norm.rfind('/');
   const std::string last = cut == std::string::npos ? norm : norm.substr(cut + 1);
-  if (!last.empty() && last != "." && last != "..") {
+  const bool plain_last = !last.empty() && last != "." && last != "..";
+  // A last level without letters ("17.$$$") has one spelling: whether or
+  // not it exists, only the directory can need looking up.
+  const bool one_spelling = plain_last && std::none_of(last.begin(), last.end(), [](char c) {
+                              return AsciiLower(c) != AsciiUpper(c);
+                            });
+  // The usual case: the path exists as written, and so does every level of
+  // it; the walk below would keep each one.
+  if (!one_spelling && Exists(norm)) return norm;
+  // A new name in an existing directory: only the last level is looked up.
+  if (plain_last) {
     const std::string dir = cut == std::string::npos ? std::string() : norm.substr(0, cut + 1);
     if (dir.empty() || Exists(dir)) {
       std::string found;

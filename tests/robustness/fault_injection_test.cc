@@ -17,18 +17,26 @@
 //  - a second, undisturbed run over the same base still works and leaves
 //    all of that intact, and after it every message the clean run answered
 //    is marked and has exactly one reply: none lost, none answered twice.
+// *.MSG runs twice: with its new messages in files without a name, as the
+// file system here makes them, and with a hook that refuses such files, so
+// that they are written under a temporary name.
 // With TOLKAR_FAULT_EXPLAIN set in the environment, each failing case also
 // shows the console of both runs.
 
+#include "testutil/fault_injection.h"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include "robustness/robustness_fixture.h"
+#include "support/disk_file.h"
+#include "support/file_hooks.h"
 #include "support/path.h"
-#include "testutil/fault_injection.h"
 
 namespace tolkar::test {
 namespace {
@@ -49,6 +57,18 @@ const FaultKind kFaultKinds[] = {
 
 constexpr unsigned kCountedOps = kOpWrite | kOpTruncate | kOpLink | kOpSync;
 
+// A format, and for *.MSG whether files without a name are refused.
+struct FaultBase {
+  BaseFormat format;
+  bool named_new_files = false;
+  operator BaseFormat() const { return format; }
+  std::string Label() const {
+    return std::string(FormatName(format)) + (named_new_files ? "_named" : "");
+  }
+};
+
+void PrintTo(const FaultBase& base, std::ostream* os) { *os << base.Label(); }
+
 // What the undisturbed run did.
 struct CleanRun {
   BaseSnapshot before;
@@ -58,8 +78,7 @@ struct CleanRun {
   uint64_t points = 0;
 };
 
-class FaultInjectionTest : public RobustnessTest,
-                           public ::testing::WithParamInterface<BaseFormat> {
+class FaultInjectionTest : public RobustnessTest, public ::testing::WithParamInterface<FaultBase> {
  protected:
   // A fresh copy of the starting base and its configuration under `dir`.
   BaseLocation Prepare(const std::string& dir, std::string& config) {
@@ -68,22 +87,34 @@ class FaultInjectionTest : public RobustnessTest,
     return where;
   }
 
+  // The real file hooks, and for the named variant a hook before them that
+  // refuses files without a name, as a file system without them does.
+  void InstallHooks() {
+    InstallFileHooks();
+    if (!GetParam().named_new_files) return;
+    auto real = OpenFileHook;
+    OpenFileHook = [real](const std::string& name, uint32_t mode) -> std::unique_ptr<FileObject> {
+      if ((mode & DiskFile::kUnnamed) != 0) return DiskFile::OpenFailed(name, mode, EOPNOTSUPP);
+      return real(name, mode);
+    };
+  }
+
   CleanRun MakeCleanRun() {
     CleanRun clean;
     TempDir dir;
     std::string config;
     const BaseLocation where = Prepare(dir.path(), config);
-    OfferSeed(where, std::string("fault_start_") + FormatName(GetParam()));
+    OfferSeed(where, "fault_start_" + GetParam().Label());
     clean.before = ReadBack(where);
     {
-      InstallFileHooks();
+      InstallHooks();
       FaultInjector injector(kCountedOps);
       clean.outcome = RunInProcess(config);
       clean.points = injector.Count();
     }
     clean.after = ReadBack(where);
     clean.replies = AddedMessages(clean.before, clean.after);
-    OfferSeed(where, std::string("fault_answered_") + FormatName(GetParam()));
+    OfferSeed(where, "fault_answered_" + GetParam().Label());
     return clean;
   }
 
@@ -250,7 +281,7 @@ TEST_P(FaultInjectionTest, NoFailingWriteLosesAStoredMessageOrAReportedReply) {
       bool fired = false;
       std::string fired_name;
       {
-        InstallFileHooks();
+        InstallHooks();
         FaultInjector injector(kCountedOps);
         if (kind.stays) {
           injector.FailFrom(k, kind.fault, kind.bytes_written);
@@ -271,7 +302,7 @@ TEST_P(FaultInjectionTest, NoFailingWriteLosesAStoredMessageOrAReportedReply) {
       for (const std::string& p : CheckFailedReplies(clean, now, outcome)) problems.push_back(p);
 
       // An undisturbed run afterwards must work and keep all of it.
-      InstallFileHooks();
+      InstallHooks();
       const RunOutcome next = RunInProcess(config);
       if (next.exit_code != kExitOk) {
         problems.push_back("the next run ended with " + std::to_string(next.exit_code));
@@ -305,7 +336,7 @@ TEST_P(FaultInjectionTest, NoFailingWriteLosesAStoredMessageOrAReportedReply) {
       }
     }
   }
-  std::cout << "[ figures  ] " << FormatName(GetParam()) << ": " << clean.points
+  std::cout << "[ figures  ] " << GetParam().Label() << ": " << clean.points
             << " fault points (writes, truncations, publications and syncs), " << cases
             << " faulty runs, " << passed << " passed\n";
   RecordProperty("fault_points", static_cast<int>(clean.points));
@@ -361,11 +392,11 @@ TEST_F(RobustnessTest, AJamBaseHeaderThatCannotBeWrittenAtTheCloseIsReported) {
   EXPECT_TRUE(later.failures.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FaultInjectionTest,
-                         ::testing::Values(BaseFormat::kMsg, BaseFormat::kSquish, BaseFormat::kJam),
-                         [](const ::testing::TestParamInfo<BaseFormat>& info) {
-                           return std::string(FormatName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FaultInjectionTest,
+    ::testing::Values(FaultBase{BaseFormat::kMsg}, FaultBase{BaseFormat::kMsg, true},
+                      FaultBase{BaseFormat::kSquish}, FaultBase{BaseFormat::kJam}),
+    [](const ::testing::TestParamInfo<FaultBase>& info) { return info.param.Label(); });
 
 }  // namespace
 }  // namespace tolkar::test

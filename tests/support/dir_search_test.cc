@@ -250,7 +250,13 @@ TEST_F(ResolvePathTest, LevelByLevel) {
       {base + "/MAIL/NEW/AREA.JHR", base + "/Mail/NEW/AREA.JHR"},
       {base + "/mail/fido/", base + "/Mail/fido/"},
       {base + "/mail/./fido/../fido/AREA.JHR", base + "/Mail/./fido/../fido/area.jhr"},
+      // A last level without letters has one spelling; the levels above it
+      // are still found, whether it exists or not.
+      {base + "/MAIL/FIDO/17.$$$", base + "/Mail/fido/17.$$$"},
+      {base + "/mail/fido/1.2", base + "/Mail/fido/1.2"},
+      {base + "/MAIL/NEW/17.$$$", base + "/Mail/NEW/17.$$$"},
   };
+  WriteFileText(dir_.Sub("Mail/fido/1.2"), "");
   for (const Case& c : cases) EXPECT_EQ(ResolvePath(c.asked), c.want) << c.asked;
 }
 

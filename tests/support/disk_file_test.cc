@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -109,6 +110,60 @@ TEST_F(DiskFileTest, CreateNewMakesOnlyAFileThatIsNotThere) {
   EXPECT_EQ(ReadFileText(dir_.Sub("taken.msg")), "a tosser's message");
   EXPECT_EQ(ReadFileText(dir_.Sub("outside/existing")), "elsewhere");
   EXPECT_FALSE(test::FileExists(dir_.Sub("outside/target")));
+}
+
+// A file made without a name is in no listing while it is written, and
+// appears whole under the name it is linked as; that name is never one that
+// exists, and a file dropped before its link leaves nothing.
+TEST_F(DiskFileTest, UnnamedFileAppearsOnlyWhenLinked) {
+  WriteFileText(dir_.Sub("taken.msg"), "a tosser's message");
+  ASSERT_EQ(symlink(dir_.Sub("outside").c_str(), dir_.Sub("dangling.msg").c_str()), 0);
+  const std::vector<std::string> before = test::ListDir(dir_.path());
+  auto f = Open(dir_.Sub("1.$$$"), DiskFile::kCreateNew | DiskFile::kUnnamed);
+  ASSERT_EQ(f->Status, 0) << Errno(*f);
+  auto& disk = dynamic_cast<DiskFile&>(*f);
+  EXPECT_TRUE(disk.Unnamed());
+  EXPECT_EQ(f->Name(), dir_.Sub("1.$$$"));
+  f->Write("abcdef", 6);
+  f->Seek(2);
+  char buf[3];
+  f->Read(buf, 3);
+  EXPECT_EQ(std::string(buf, 3), "cde");
+  EXPECT_EQ(f->GetSize(), 6);
+  EXPECT_EQ(test::ListDir(dir_.path()), before);
+
+  for (const char* taken : {"taken.msg", "dangling.msg"}) {
+    EXPECT_EQ(LinkUnnamedFileHook(*f, dir_.Sub(taken)), EEXIST) << taken;
+    EXPECT_TRUE(disk.Unnamed());
+  }
+  EXPECT_EQ(LinkUnnamedFileHook(*f, dir_.Sub("2.msg")), 0);
+  EXPECT_FALSE(disk.Unnamed());
+  // Named now: it is not linked again, and it goes on being the open file.
+  EXPECT_EQ(LinkUnnamedFileHook(*f, dir_.Sub("3.msg")), EOPNOTSUPP);
+  f->Seek(6);
+  f->Write("g", 1);
+  f.reset();
+  EXPECT_EQ(ReadFileText(dir_.Sub("2.msg")), "abcdefg");
+  EXPECT_EQ(ReadFileText(dir_.Sub("taken.msg")), "a tosser's message");
+  EXPECT_FALSE(test::FileExists(dir_.Sub("outside")));
+
+  auto dropped = Open(dir_.Sub("4.$$$"), DiskFile::kCreateNew | DiskFile::kUnnamed);
+  ASSERT_EQ(dropped->Status, 0);
+  dropped->Write("never published", 15);
+  dropped.reset();
+  EXPECT_EQ(test::ListDir(dir_.path()),
+            (std::vector<std::string>{"2.msg", "dangling.msg", "taken.msg"}));
+
+  // Only a disk file made without a name is linked so; a missing directory
+  // makes none.
+  auto named = Open(dir_.Sub("5.msg"), DiskFile::kCreateNew);
+  EXPECT_EQ(LinkUnnamedFileHook(*named, dir_.Sub("6.msg")), EOPNOTSUPP);
+  auto memory = NewMemoryFileHook(kTextSizeHint);
+  EXPECT_EQ(LinkUnnamedFileHook(*memory, dir_.Sub("6.msg")), EOPNOTSUPP);
+  auto nowhere = Open(dir_.Sub("missing/1.$$$"), DiskFile::kCreateNew | DiskFile::kUnnamed);
+  EXPECT_EQ(nowhere->Status, FileObject::kOpenFailed);
+  EXPECT_EQ(Errno(*nowhere), ENOENT);
+  EXPECT_FALSE(test::FileExists(dir_.Sub("6.msg")));
 }
 
 TEST_F(DiskFileTest, AccessOfTheOpeningModes) {

@@ -128,6 +128,22 @@ TEST_F(DurableWritesTest, BarrierSyncsWhatWasWrittenUnderItsLastName) {
          ASSERT_EQ(PublishFile(d + "/7.$$$", d + "/7.msg"), 0);
        },
        {{d + "/7.msg", T::kFileData}, {d, T::kDirectory}}},
+      {"a file without a name published under its number",
+       [&] {
+         auto f = OpenFileHook(d + "/8.$$$", DiskFile::kCreateNew | DiskFile::kUnnamed);
+         ASSERT_EQ(f->Status, 0);
+         f->Write("reply", 5);
+         ASSERT_EQ(PublishUnnamedFile(*f, d + "/8.msg"), 0);
+       },
+       {{d + "/8.msg", T::kFileData}, {d, T::kDirectory}}},
+      {"a file without a name dropped before its link",
+       [&] {
+         auto f = OpenFileHook(d + "/9.$$$", DiskFile::kCreateNew | DiskFile::kUnnamed);
+         ASSERT_EQ(f->Status, 0);
+         f->Write("reply", 5);
+       },
+       // Nothing of it is left; the name it was known by is passed over.
+       {{d + "/9.$$$", T::kFileData}}},
       {"a file put in the place of another",
        [&] {
          WriteFileText(d + "/3.msg", "old");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dir_ops.h"
 #include "support/disk_file.h"
 #include "support/file_hooks.h"
 #include "testutil/temp_dir.h"
@@ -195,6 +196,24 @@ TEST_F(FaultInjectionTest, RefusedOpens) {
   EXPECT_EQ(OpenFileHook(dir_.Sub("area.jlr"), DiskFile::kReadWrite)->Status, 0);
   EXPECT_EQ(OpenFileHook(dir_.Sub("area.jlr"), DiskFile::kCreate)->Status, FileObject::kOpenFailed);
   EXPECT_EQ(OpenFileHook(dir_.Sub("area.jdx"), DiskFile::kReadOnly)->Status, 0);
+}
+
+// Publishing a file made without a name counts as a link and fails like
+// one; otherwise the real link gets the file the injector wrapped.
+TEST_F(FaultInjectionTest, PublishingAnUnnamedFileIsALink) {
+  FaultInjector inj(kOpLink);
+  auto f = OpenFileHook(dir_.Sub("1.$$$"), DiskFile::kCreateNew | DiskFile::kUnnamed);
+  ASSERT_EQ(f->Status, 0);
+  f->Write("reply", 5);
+  inj.FailAt(1, Fault::kIoError);
+  EXPECT_EQ(PublishUnnamedFile(*f, dir_.Sub("1.msg")), EIO);
+  EXPECT_TRUE(inj.Fired());
+  EXPECT_EQ(inj.FiredName(), dir_.Sub("1.msg"));
+  EXPECT_FALSE(test::FileExists(dir_.Sub("1.msg")));
+  EXPECT_EQ(PublishUnnamedFile(*f, dir_.Sub("1.msg")), 0);
+  EXPECT_EQ(inj.CountOf(kOpLink), 2u);
+  f.reset();
+  EXPECT_EQ(test::ReadFileText(dir_.Sub("1.msg")), "reply");
 }
 
 TEST_F(FaultInjectionTest, InvalidModeMakesNoObject) {

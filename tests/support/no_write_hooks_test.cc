@@ -177,6 +177,10 @@ TEST_F(NoWriteHooksTest, OpensFailWhereTheRealOnesFail) {
       {"create-new over a dangling link", dir_.Sub("mail/dangling"), DiskFile::kCreateNew, EEXIST,
        0},
       {"create-new of a new name", dir_.Sub("mail/2.msg"), DiskFile::kCreateNew, 0, 0},
+      {"a file without a name, known by a name that exists", dir_.Sub("mail/1.msg"),
+       DiskFile::kCreateNew | DiskFile::kUnnamed, 0, 0},
+      {"a file without a name in a missing directory", dir_.Sub("no/2.$$$"),
+       DiskFile::kCreateNew | DiskFile::kUnnamed, ENOENT, 0},
       {"create of a file that exists", real_, DiskFile::kCreate, 0, 0},
       {"append to a missing file", dir_.Sub("tolkar.log"), DiskFile::kAppend, 0, 0},
       {"read-write in another case", dir_.Sub("AREA.SQD"), DiskFile::kReadWrite, 0, 10},
@@ -212,10 +216,17 @@ TEST_F(NoWriteHooksTest, LinksErasesRenamesAndDirectoriesDoNothing) {
   EXPECT_TRUE(EraseFile(one));
   EXPECT_FALSE(EraseFile(dir_.Sub("mail/9.msg")));  // nothing of that name
   EXPECT_TRUE(ReplaceFile(dir_.Sub("mail/1.$$$"), one));
+  std::unique_ptr<FileObject> unnamed =
+      OpenFileHook(dir_.Sub("mail/3.$$$"), DiskFile::kCreateNew | DiskFile::kUnnamed);
+  ASSERT_EQ(unnamed->Status, FileObject::kOk);
+  WriteText(*unnamed, "reply");
+  EXPECT_EQ(PublishUnnamedFile(*unnamed, dir_.Sub("mail/3.msg")), 0);
+  EXPECT_EQ(PublishUnnamedFile(*unnamed, one), EEXIST);
   MakeDir(dir_.Sub("mail/sub"));
   ForceDirectories(dir_.Sub("new/deeper"));
   EXPECT_EQ(ReadFileText(one), "one");
   EXPECT_FALSE(test::FileExists(dir_.Sub("new")));
+  EXPECT_FALSE(test::FileExists(dir_.Sub("mail/3.msg")));
 }
 
 // The locks keep writers out while held and let readers in.

@@ -19,6 +19,7 @@ using OpenHook = std::function<std::unique_ptr<FileObject>(const std::string&, u
 using LockHook =
     std::function<std::unique_ptr<FileLock>(const std::string&, LockTarget, int&)>;
 using LinkHook = std::function<int(const std::string&, const std::string&)>;
+using LinkUnnamedHook = std::function<int(FileObject&, const std::string&)>;
 using SyncHook = std::function<int(const std::string&, SyncTarget)>;
 
 struct FaultState {
@@ -94,6 +95,7 @@ bool OpenRefused(const FaultState& state, const std::string& name, uint32_t mode
   const std::string upper = AsciiUpper(NormalizeSeparators(name));
   for (const auto& rule : state.open_rules) {
     const uint32_t access = mode & 0xFFu;
+    // A file without a name (kCreateNew | kUnnamed) is a creation too.
     if (rule.which == OpenFailure::kCreatesOnly && access != DiskFile::kCreate &&
         access != DiskFile::kCreateNew) {
       continue;
@@ -225,6 +227,7 @@ struct FaultInjector::SavedHook {
   OpenHook open;
   LockHook lock;
   LinkHook link;
+  LinkUnnamedHook link_unnamed;
   SyncHook sync;
 };
 
@@ -269,6 +272,19 @@ FaultInjector::FaultInjector(unsigned counted)
     }
     return real_link(from, to);
   };
+  saved_->link_unnamed = LinkUnnamedFileHook;
+  LinkUnnamedHook real_link_unnamed = saved_->link_unnamed;
+  LinkUnnamedFileHook = [state, real_link_unnamed](FileObject& file, const std::string& to) -> int {
+    if (CountOperation(*state, kOpLink, to)) {
+      if (state->fault == Fault::kKill) KillSelf();
+      return state->fault == Fault::kDiskFull ? ENOSPC : EIO;
+    }
+    // The hook it wraps gets the file it made.
+    auto* faulty = dynamic_cast<FaultyFile*>(&file);
+    if (faulty != nullptr && faulty->inner() != nullptr)
+      return real_link_unnamed(*faulty->inner(), to);
+    return real_link_unnamed(file, to);
+  };
   saved_->sync = SyncFileHook;
   SyncHook real_sync = saved_->sync;
   SyncFileHook = [state, real_sync](const std::string& path, SyncTarget target) -> int {
@@ -286,6 +302,7 @@ FaultInjector::~FaultInjector() {
   OpenFileHook = saved_->open;
   LockFileHook = saved_->lock;
   LinkFileHook = saved_->link;
+  LinkUnnamedFileHook = saved_->link_unnamed;
   SyncFileHook = saved_->sync;
 }
 

@@ -8,9 +8,9 @@
 // failure of a disk file: the failed file does nothing more until
 // ClearError. It can also make the opens of names matching a pattern fail,
 // and lock attempts on them find the lock held. Publishing a file under a
-// new name (LinkFileHook) counts as an operation of its own kind and fails
-// like a write; so does a sync of the durable-write barriers (SyncFileHook),
-// which then returns ENOSPC (disk full) or EIO.
+// new name (LinkFileHook, LinkUnnamedFileHook) counts as an operation of its
+// own kind and fails like a write; so does a sync of the durable-write
+// barriers (SyncFileHook), which then returns ENOSPC (disk full) or EIO.
 //
 // Typical use: run once counting only, read Count(), then run again once per
 // k in 1..Count() with FailAt(k, ...) and check that every run ends sanely.
@@ -34,7 +34,7 @@ enum FileOp : unsigned {
   kOpWrite = 2,
   kOpSeek = 4,
   kOpTruncate = 8,
-  kOpLink = 16,  // LinkFileHook: a new file published under its name
+  kOpLink = 16,  // LinkFileHook, LinkUnnamedFileHook: a new file published
   kOpSync = 32,  // SyncFileHook: a barrier making writes durable
   kOpAll = 63,
 };

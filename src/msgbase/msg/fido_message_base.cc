@@ -154,6 +154,7 @@ void FidoMessageBase::ScanDirectory() {
   presence_.Clear();
   highest_ = 0;
   taken_meanwhile_ = 0;
+  unnamed_refused_ = false;
   lower_case_names_ = false;
   spellings_.clear();
   std::unique_ptr<DirSearch> search = NewDirSearchHook();
@@ -233,6 +234,14 @@ std::unique_ptr<FileObject> FidoMessageBase::CreateTemporary(int32_t n) {
   }
   if (!file || file->Status != FileObject::kOk) return nullptr;
   return file;
+}
+
+std::unique_ptr<FileObject> FidoMessageBase::CreateUnnamed(int32_t n) {
+  if (unnamed_refused_) return nullptr;
+  std::unique_ptr<FileObject> file =
+      OpenFileHook(TemporaryName(n), DiskFile::kCreateNew | DiskFile::kUnnamed);
+  if (file && file->Status == FileObject::kOk) return file;
+  return nullptr;
 }
 
 std::string FidoMessageBase::MessageFileName(int32_t n) const {
@@ -350,8 +359,13 @@ bool FidoMessageBase::CloseMessage() {
     return false;
   }
   message_file_.reset();
+  // A new message closed before it was stored leaves no file behind (an
+  // unnamed one went with its descriptor).
+  if (new_file_ && !unnamed_) EraseFile(message_name_);
   ReleaseText();
   header_only_ = false;
+  new_file_ = false;
+  unnamed_ = false;
   return true;
 }
 
@@ -487,10 +501,9 @@ bool FidoMessageBase::WriteMessage() {
 }
 
 bool FidoMessageBase::PublishNew() {
-  // The whole message goes into the temporary file first; only a complete
-  // one is given a message's name, so no reader ever sees a part of it.
-  // The file was made empty for it; what a WriteHeader put there is
-  // written over.
+  // The whole message goes into its file first; only a complete one is
+  // given a message's name, so no reader ever sees a part of it. The file
+  // was made empty for it; what a WriteHeader put there is written over.
   FileObject& file = *message_file_;
   file.ClearError();
   PutMessage(file);
@@ -498,22 +511,44 @@ bool FidoMessageBase::PublishNew() {
   if (file.Status == FileObject::kOk) {
     if (PublishUnderFreeNumber()) return true;
   }
-  // Nothing of it is left: no part of a message, and no number taken.
+  // Nothing of it is left: no part of a message, and no number taken. An
+  // unnamed file goes with its last descriptor.
   message_file_.reset();
-  EraseFile(message_name_);
+  if (!unnamed_) EraseFile(message_name_);
+  unnamed_ = false;
   ReleaseText();
   Status = MsgErrOpenFailed;
   return false;
+}
+
+int FidoMessageBase::PublishAs(int32_t n) {
+  const std::string name = MessageFileName(n);
+  if (!unnamed_) return PublishFile(message_name_, name);
+  const int rc = PublishUnnamedFile(*message_file_, name);
+  if (rc != EOPNOTSUPP) return rc;
+  // This file cannot be linked into the directory: the message is written
+  // again under a temporary name, and so is every later new message.
+  unnamed_refused_ = true;
+  std::unique_ptr<FileObject> named = CreateTemporary(Current);
+  if (!named) return rc;
+  PutMessage(*named);
+  named->Flush();
+  message_file_ = std::move(named);
+  unnamed_ = false;
+  if (message_file_->Status != FileObject::kOk) return EIO;
+  return PublishFile(message_name_, name);
 }
 
 bool FidoMessageBase::PublishUnderFreeNumber() {
   // The number is taken where nothing of its name is: a tosser may have
   // put a message there since the directory was listed, and a link of that
   // name must not be followed. Such numbers are passed over, and a later
-  // message does not try them again.
+  // message does not try them again. The listing, kept in step with what
+  // this base publishes, says which numbers are free; the publish itself
+  // never replaces an entry, so it decides.
   for (int32_t n = std::max(Current, taken_meanwhile_ + 1); n <= kMaxMessageNumber; ++n) {
     if (presence_.Test(n)) continue;
-    const int rc = PublishFile(message_name_, MessageFileName(n));
+    const int rc = PublishAs(n);
     if (rc == EEXIST) {
       taken_meanwhile_ = n;
       continue;
@@ -528,6 +563,7 @@ bool FidoMessageBase::PublishUnderFreeNumber() {
     message_name_ = MessageFileName(n);
     // From now on it is a stored message: storing it again rewrites it.
     new_file_ = false;
+    unnamed_ = false;
     return true;
   }
   return false;
@@ -610,9 +646,18 @@ bool FidoMessageBase::StartNewMessage() {
     return false;
   }
 
-  // The message is written under a temporary name; WriteMessage gives it
-  // its number.
-  std::unique_ptr<FileObject> file = CreateTemporary(n);
+  // The message is written into a file without a name where the file
+  // system makes one, otherwise under a temporary name; WriteMessage gives
+  // it its number.
+  std::unique_ptr<FileObject> file = CreateUnnamed(n);
+  const bool unnamed = file != nullptr;
+  if (!unnamed) {
+    file = CreateTemporary(n);
+    // A named file can be made where an unnamed one cannot: this file
+    // system has none, and every later new message goes straight to a
+    // named one.
+    if (file) unnamed_refused_ = true;
+  }
   if (!file) {
     Status = MsgErrOpenFailed;
     return false;
@@ -620,13 +665,14 @@ bool FidoMessageBase::StartNewMessage() {
   std::unique_ptr<FileObject> text = NewMemoryFileHook(kTextSizeHint);
   if (!text) {
     file.reset();
-    EraseFile(TemporaryName(n));
+    if (!unnamed) EraseFile(TemporaryName(n));
     Status = MsgErrOpenFailed;
     return false;
   }
   message_file_ = std::move(file);
   message_name_ = TemporaryName(n);
   new_file_ = true;
+  unnamed_ = unnamed;
   SetText(std::move(text));
   header_only_ = false;
   StampDates();

@@ -81,8 +81,9 @@ class FidoMessageBase : public MessageBase {
   // a message cannot be stored with WriteMessage (its body would be lost);
   // WriteHeader works.
   bool OpenMessageHeader() override;
-  // Releases the message file and the text; false with MsgErrNotOpen when
-  // no message is open.
+  // Releases the message file and the text (a new message not yet stored
+  // leaves no file behind); false with MsgErrNotOpen when no message is
+  // open.
   bool CloseMessage() override;
   int32_t HighestNumber() override;
   int32_t MessageCount() override;
@@ -128,12 +129,18 @@ class FidoMessageBase : public MessageBase {
   // Rewrites only the 190 header bytes; failures as WriteMessage.
   bool WriteHeader() override;
   // Makes message HighestNumber + 1 current with an empty text, zeroes the
-  // header and stamps the dates. Its file is made under a temporary name
-  // ("N.$$$", only where nothing of that name is) and gets its number from
-  // WriteMessage, which writes it whole and then publishes it under the
-  // first number from Current on that no entry of the directory holds
-  // (PublishFile): a message a tosser added meanwhile is never overwritten,
-  // and its number is not tried again by a later new message. Past kMaxMessageNumber, or when the file cannot be made, the answer is
+  // header and stamps the dates. Its file is made without a name
+  // (DiskFile::kUnnamed) where the file system allows, otherwise under a
+  // temporary name ("N.$$$", only where nothing of that name is), and gets
+  // its number from WriteMessage, which writes it whole and then publishes
+  // it under the first number from Current on that the listing, kept in
+  // step with this base's own publishes, shows free and that no entry of
+  // the directory holds (PublishUnnamedFile, PublishFile: never over an
+  // entry, never through a link): a message a tosser added meanwhile is
+  // never overwritten, and its number is not tried again by a later new
+  // message. An unnamed file is published under the exact spelling of its
+  // number; a named one goes through the lookup without regard to case.
+  // Past kMaxMessageNumber, or when the file cannot be made, the answer is
   // false, no message is open and Status is MsgErrOpenFailed; a failed
   // WriteMessage of a new message leaves no file behind.
   bool StartNewMessage() override;
@@ -181,11 +188,19 @@ class FidoMessageBase : public MessageBase {
   // it cannot be made.
   std::string TemporaryName(int32_t n) const;
   std::unique_ptr<FileObject> CreateTemporary(int32_t n);
+  // The file of new message n made without a name (known as
+  // TemporaryName(n) until it is published); none where the file system
+  // cannot make one.
+  std::unique_ptr<FileObject> CreateUnnamed(int32_t n);
   // WriteMessage of a new message: written whole under its temporary name,
   // then published under its number; on failure nothing of it is left.
   bool PublishNew();
-  // Gives the written temporary file the first free number from Current on.
+  // Gives the written new file the first free number from Current on.
   bool PublishUnderFreeNumber();
+  // One attempt to publish the written new file as message n: 0, EEXIST
+  // when the name is taken, another errno when it failed. An unnamed file
+  // that cannot be linked is written again under its temporary name first.
+  int PublishAs(int32_t n);
   // WriteMessage of a loaded message through a file beside it; false when
   // that file cannot be made (`made` false) or a write fails (`made` true).
   bool ReplaceByCopy(bool& made);
@@ -207,6 +222,10 @@ class FidoMessageBase : public MessageBase {
   // StartNewMessage made it (nothing stored in it yet to keep safe).
   std::string message_name_;
   bool new_file_ = false;
+  // The new message's file has no name yet (DiskFile::kUnnamed).
+  bool unnamed_ = false;
+  // Files without a name cannot be made or linked in this directory.
+  bool unnamed_refused_ = false;
   MsgHeader header_;
   bool header_only_ = false;  // the text holds only the control lines
 };

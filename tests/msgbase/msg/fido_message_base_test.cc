@@ -710,13 +710,70 @@ void ExpectSafeAfterFailedStart(FidoMessageBase& base) {
   EXPECT_FALSE(base.CloseMessage());
 }
 
-TEST_F(MsgBaseMessages, FailedStartLeavesTheBaseSafe) {
+// A new message is written into a file without a name where the file
+// system makes one (O_TMPFILE), otherwise under a temporary name "N.$$$".
+// The tests of new messages run both ways: the second with a hook that
+// refuses files without a name, as a file system without them does.
+enum class NewFiles { kUnnamed, kNamed };
+
+void PrintTo(NewFiles way, std::ostream* os) {
+  *os << (way == NewFiles::kUnnamed ? "unnamed" : "named");
+}
+
+class MsgBaseNewFiles : public MsgBaseTest, public ::testing::WithParamInterface<NewFiles> {
+ protected:
+  void SetUp() override {
+    MsgBaseTest::SetUp();
+    if (GetParam() == NewFiles::kNamed) RefuseUnnamedFiles();
+  }
+
+  static void RefuseUnnamedFiles() {
+    auto real = OpenFileHook;
+    OpenFileHook = [real](const std::string& name, uint32_t mode) -> std::unique_ptr<FileObject> {
+      if ((mode & 0xFFu) == DiskFile::kCreateNew && (mode & DiskFile::kUnnamed) != 0) {
+        return DiskFile::OpenFailed(name, mode, EOPNOTSUPP);
+      }
+      return real(name, mode);
+    };
+  }
+
+  // Calls `attempt` with the name of every publish of a new file, through
+  // either link hook; an answer other than 0 fails that publish with it.
+  static void WatchPublishes(std::function<int(const std::string& to)> attempt) {
+    auto real_link = LinkFileHook;
+    LinkFileHook = [=](const std::string& from, const std::string& to) {
+      const int rc = attempt(to);
+      return rc != 0 ? rc : real_link(from, to);
+    };
+    auto real_unnamed = LinkUnnamedFileHook;
+    LinkUnnamedFileHook = [=](FileObject& file, const std::string& to) {
+      const int rc = attempt(to);
+      return rc != 0 ? rc : real_unnamed(file, to);
+    };
+  }
+
+  // The entries the directory shows while new message n is written: those
+  // of `present`, and its temporary name when the message has one.
+  std::vector<std::string> WhileWriting(std::vector<std::string> present, int32_t n) const {
+    if (GetParam() == NewFiles::kNamed) present.push_back(std::to_string(n) + ".$$$");
+    std::sort(present.begin(), present.end());
+    return present;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothWays, MsgBaseNewFiles,
+                         ::testing::Values(NewFiles::kUnnamed, NewFiles::kNamed),
+                         [](const ::testing::TestParamInfo<NewFiles>& i) {
+                           return std::string(i.param == NewFiles::kUnnamed ? "Unnamed" : "Named");
+                         });
+
+TEST_P(MsgBaseNewFiles, FailedStartLeavesTheBaseSafe) {
   Put("2.MSG", MsgSpec{}, "Body\r");
   // The message file cannot be created (as in a read-only directory).
   const std::string blocked = Path("missing/x.MSG");
   auto real = OpenFileHook;
   OpenFileHook = [=](const std::string& name, uint32_t mode) {
-    return real(mode == DiskFile::kCreateNew ? blocked : name, mode);
+    return real((mode & 0xFFu) == DiskFile::kCreateNew ? blocked : name, mode);
   };
   FidoMessageBase base;
   ASSERT_TRUE(base.Open(Dir()));
@@ -735,12 +792,13 @@ TEST_F(MsgBaseMessages, FailedStartLeavesTheBaseSafe) {
 // A new message goes under its number only where nothing of that name is:
 // a message a tosser put there after the directory was listed, or a link
 // named like the next message, is passed over, never written through or
-// over. Until it is whole the message is under a temporary name, so a
-// failed write leaves nothing behind.
-TEST_F(MsgBaseMessages, NewMessageNeverReplacesWhatAppearedMeanwhile) {
+// over. Until it is whole the message has no message's name, so a failed
+// write leaves nothing behind.
+TEST_P(MsgBaseNewFiles, NewMessageNeverReplacesWhatAppearedMeanwhile) {
   auto put = [](const std::string& path, std::string_view text) {
     WriteFileBytes(path, MsgFileBytes(MsgSpec{}, text));
   };
+  const bool unnamed = GetParam() == NewFiles::kUnnamed;
   struct Case {
     const char* name;
     std::function<void(const std::string& dir)> meanwhile;  // after the listing
@@ -748,12 +806,23 @@ TEST_F(MsgBaseMessages, NewMessageNeverReplacesWhatAppearedMeanwhile) {
   } cases[] = {
       {"nothing new", [](const std::string&) {}, 3},
       {"a tosser's message", [&](const std::string& d) { put(d + "/3.msg", "Tossed\r"); }, 4},
+      {"two of them",
+       [&](const std::string& d) {
+         put(d + "/3.msg", "Tossed\r");
+         put(d + "/4.msg", "Tossed too\r");
+       },
+       5},
+      // An unnamed file is published under the exact name the listing
+      // shows free, without looking for other spellings of it: a file made
+      // meanwhile under another spelling of that number stays as it is,
+      // beside the new one. A named temporary file is published through
+      // the lookup without regard to case, which passes over it.
       {"two of them, one in capitals",
        [&](const std::string& d) {
          put(d + "/3.msg", "Tossed\r");
          put(d + "/4.MSG", "Tossed too\r");
        },
-       5},
+       unnamed ? 4 : 5},
       {"a dangling link",
        [](const std::string& d) {
          ASSERT_EQ(symlink((d + "/outside.msg").c_str(), (d + "/3.msg").c_str()), 0);
@@ -773,10 +842,7 @@ TEST_F(MsgBaseMessages, NewMessageNeverReplacesWhatAppearedMeanwhile) {
       ASSERT_TRUE(base.StartNewMessage());
       EXPECT_EQ(base.CurrentNumber(), 3);
       // Nothing under a message's name before it is stored.
-      std::vector<std::string> with_temporary = present;
-      with_temporary.push_back("3.$$$");
-      std::sort(with_temporary.begin(), with_temporary.end());
-      EXPECT_EQ(ListDir(Dir()), with_temporary);
+      EXPECT_EQ(ListDir(Dir()), WhileWriting(present, 3));
       base.SetFrom("Robot");
       base.WriteLine("Reply");
       ASSERT_TRUE(base.WriteMessage());
@@ -791,26 +857,59 @@ TEST_F(MsgBaseMessages, NewMessageNeverReplacesWhatAppearedMeanwhile) {
     if (FileExists(Path("3.msg")) && c.published != 3) {
       EXPECT_EQ(TextAfterHeader(ReadFileBytes(Path("3.msg"))), std::string("Tossed\r") + '\0');
     }
+    if (FileExists(Path("4.MSG"))) {
+      EXPECT_EQ(TextAfterHeader(ReadFileBytes(Path("4.MSG"))), std::string("Tossed too\r") + '\0');
+    }
   }
+}
+
+// Another program may take the number while the reply is written, up to the
+// moment it is published: the reply then lands at the next free number, and
+// the other message keeps its bytes.
+TEST_P(MsgBaseNewFiles, ANumberTakenWhileTheReplyIsWrittenIsPassedOver) {
+  Put("2.msg", MsgSpec{}, "Body\r");
+  const Bytes tossed = MsgFileBytes(MsgSpec{.from = "Tosser"}, "Tossed\r");
+  // The tosser's file appears at the moment of the first publish.
+  bool made = false;
+  WatchPublishes([&](const std::string&) {
+    if (!made) WriteFileBytes(Path("3.msg"), tossed);
+    made = true;
+    return 0;
+  });
+  FidoMessageBase base;
+  ASSERT_TRUE(base.Open(Dir()));
+  ASSERT_TRUE(base.StartNewMessage());
+  EXPECT_EQ(base.CurrentNumber(), 3);
+  base.SetFrom("Robot");
+  base.WriteLine("Reply");
+  ASSERT_TRUE(base.WriteMessage());
+  EXPECT_EQ(base.CurrentNumber(), 4);
+  EXPECT_EQ(base.HighestNumber(), 4);
+  ASSERT_TRUE(base.CloseMessage());
+  EXPECT_EQ(ListDir(Dir()), (std::vector<std::string>{"2.msg", "3.msg", "4.msg"}));
+  EXPECT_EQ(ReadFileBytes(Path("3.msg")), tossed);
+  EXPECT_EQ(GetFixed(ReadFileBytes(Path("4.msg")), kFrom, 36), "Robot");
+  // The next reply starts above the number found taken.
+  ASSERT_TRUE(base.StartNewMessage());
+  EXPECT_EQ(base.CurrentNumber(), 5);
 }
 
 // A number found taken by a publish is not tried again: after a publish
 // that failed past it, the next new message goes straight to the numbers
 // above it.
-TEST_F(MsgBaseMessages, ANumberFoundTakenIsNotTriedAgain) {
+TEST_P(MsgBaseNewFiles, ANumberFoundTakenIsNotTriedAgain) {
   Put("2.msg", MsgSpec{}, "Body\r");
   std::vector<std::string> tried;
   bool fail_next = true;
-  auto real = LinkFileHook;
-  LinkFileHook = [&](const std::string& from, const std::string& to) {
+  WatchPublishes([&](const std::string& to) {
     const std::string name = to.substr(to.rfind('/') + 1);
     tried.push_back(name);
     if (name == "4.msg" && fail_next) {
       fail_next = false;
       return EIO;
     }
-    return real(from, to);
-  };
+    return 0;
+  });
   FidoMessageBase base;
   ASSERT_TRUE(base.Open(Dir()));
   Put("3.msg", MsgSpec{}, "Tossed\r");  // after the listing
@@ -830,7 +929,7 @@ TEST_F(MsgBaseMessages, ANumberFoundTakenIsNotTriedAgain) {
   EXPECT_EQ(TextAfterHeader(ReadFileBytes(Path("3.msg"))), std::string("Tossed\r") + '\0');
 }
 
-TEST_F(MsgBaseMessages, FailedNewMessageLeavesNothingBehind) {
+TEST_P(MsgBaseNewFiles, FailedNewMessageLeavesNothingBehind) {
   Put("2.msg", MsgSpec{}, "Body\r");
   InstallFaultyFiles(DiskFile::kCreateNew, -1, 100);
   FidoMessageBase base;
@@ -843,9 +942,25 @@ TEST_F(MsgBaseMessages, FailedNewMessageLeavesNothingBehind) {
   EXPECT_EQ(ListDir(Dir()), std::vector<std::string>{"2.msg"});
 }
 
+// A new message closed without being stored takes no number and leaves
+// nothing in the directory.
+TEST_P(MsgBaseNewFiles, ANewMessageClosedUnstoredLeavesNothing) {
+  Put("2.msg", MsgSpec{}, "Body\r");
+  FidoMessageBase base;
+  ASSERT_TRUE(base.Open(Dir()));
+  ASSERT_TRUE(base.StartNewMessage());
+  base.WriteLine("Never stored");
+  ASSERT_TRUE(base.CloseMessage());
+  EXPECT_EQ(ListDir(Dir()), std::vector<std::string>{"2.msg"});
+  EXPECT_EQ(base.HighestNumber(), 2);
+  ASSERT_TRUE(base.StartNewMessage());
+  EXPECT_EQ(base.CurrentNumber(), 3);
+}
+
 // Temporary files of a run that was stopped are not messages; the next
-// Open removes them, and one in the way of a new file is replaced.
-TEST_F(MsgBaseMessages, TemporaryFilesOfAStoppedRunAreRemoved) {
+// Open removes them, and one in the way of a file this base writes under a
+// temporary name is replaced.
+TEST_P(MsgBaseNewFiles, TemporaryFilesOfAStoppedRunAreRemoved) {
   Put("2.msg", MsgSpec{}, "Body\r");
   Put("2.$$$", Bytes{1, 2});
   Put("3.$$$", Bytes{3});
@@ -853,12 +968,62 @@ TEST_F(MsgBaseMessages, TemporaryFilesOfAStoppedRunAreRemoved) {
   FidoMessageBase base;
   ASSERT_TRUE(base.Open(Dir()));
   EXPECT_EQ(ListDir(Dir()), (std::vector<std::string>{"2.msg", "notes.$$$"}));
-  Put("3.$$$", Bytes{5});  // as if left there now
+  // As if left there now: in the way of the new message's temporary name,
+  // and of the copy a stored message is rewritten through.
+  Put("2.$$$", Bytes{5});
+  Put("3.$$$", Bytes{5});
   ASSERT_TRUE(base.StartNewMessage());
   base.WriteLine("Reply");
   ASSERT_TRUE(base.WriteMessage());
   base.CloseMessage();
+  base.Current = 2;
+  ASSERT_TRUE(base.OpenMessage());
+  base.SetAttribute(AttrCrash, true);
+  ASSERT_TRUE(base.WriteMessage());
+  base.CloseMessage();
+  EXPECT_EQ(GetU16(ReadFileBytes(Path("2.msg")), kAttr), 0x0002);
+  // A new message without a name has nothing in its way; what is left
+  // there goes at the next Open.
+  std::vector<std::string> left = {"2.msg", "3.msg", "notes.$$$"};
+  if (GetParam() == NewFiles::kUnnamed) left.insert(left.begin() + 1, "3.$$$");
+  EXPECT_EQ(ListDir(Dir()), left);
+  base.Close();
+  FidoMessageBase again;
+  ASSERT_TRUE(again.Open(Dir()));
   EXPECT_EQ(ListDir(Dir()), (std::vector<std::string>{"2.msg", "3.msg", "notes.$$$"}));
+}
+
+// Where a file without a name is made but cannot be linked (no /proc to
+// reach it by), the message is written again under its temporary name and
+// published from there, whole; later new messages go that way at once.
+TEST_F(MsgBaseMessages, AnUnnamedFileThatCannotBeLinkedIsWrittenUnderAName) {
+  Put("2.msg", MsgSpec{}, "Body\r");
+  int unnamed_links = 0;
+  std::vector<uint32_t> creating_modes;
+  LinkUnnamedFileHook = [&](FileObject&, const std::string&) {
+    ++unnamed_links;
+    return EOPNOTSUPP;
+  };
+  auto real = OpenFileHook;
+  OpenFileHook = [&, real](const std::string& name, uint32_t mode) {
+    if ((mode & 0xFFu) == DiskFile::kCreateNew) creating_modes.push_back(mode);
+    return real(name, mode);
+  };
+  FidoMessageBase base;
+  ASSERT_TRUE(base.Open(Dir()));
+  for (const char* body : {"First reply", "Second reply"}) {
+    ASSERT_TRUE(base.StartNewMessage());
+    base.SetFrom("Robot");
+    base.WriteLine(body);
+    ASSERT_TRUE(base.WriteMessage()) << body;
+    ASSERT_TRUE(base.CloseMessage());
+  }
+  EXPECT_EQ(unnamed_links, 1);
+  EXPECT_EQ(creating_modes, (std::vector<uint32_t>{DiskFile::kCreateNew | DiskFile::kUnnamed,
+                                                   DiskFile::kCreateNew, DiskFile::kCreateNew}));
+  EXPECT_EQ(ListDir(Dir()), (std::vector<std::string>{"2.msg", "3.msg", "4.msg"}));
+  EXPECT_EQ(TextAfterHeader(ReadFileBytes(Path("3.msg"))), std::string("First reply\r") + '\0');
+  EXPECT_EQ(TextAfterHeader(ReadFileBytes(Path("4.msg"))), std::string("Second reply\r") + '\0');
 }
 
 TEST_F(MsgBaseMessages, NoNewMessageAboveTheHighestListedNumber) {
