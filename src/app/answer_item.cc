@@ -72,27 +72,44 @@ struct TextNotes {
 
 // Reads every line of the loaded text into `collector`, each cut at 255
 // bytes. Lines end as the base reads them (CR, CR LF, NUL) and also at a
-// lone LF, which some writers end lines with.
+// lone LF, which some writers end lines with. The text is read in one
+// piece and split here: a line read at a time would read the rest of the
+// text again for every line.
 void ReadTextLines(MessageBase& base, LineCollector& collector, TextNotes& notes) {
-  std::vector<char> buf(kEditLineBuffer);
+  const int32_t size = std::max(base.TextSize(), 0);
+  std::string text(static_cast<std::size_t>(size), '\0');
   base.TextSeek(0);
-  while (!base.TextEnd()) {
-    base.ReadLineRaw(buf.data(), kEditLineBuffer);
-    std::string_view rest(buf.data());
-    for (;;) {
-      const std::size_t lf = rest.find('\n');
-      std::string line = ClipText(std::string(rest.substr(0, lf)));
-      if (StartsWith(line, kOriginPrefix)) notes.origin_address = OriginAddressText(line);
-      if (!notes.charset_line_seen &&
-          (StartsWith(line, kChrsPrefix) || StartsWith(line, kCharsetPrefix))) {
-        notes.charset_line_seen = true;
-        notes.charset = CharsetOfLine(line);
-      }
-      collector.Add(std::move(line));
-      if (lf == std::string_view::npos) break;
-      rest.remove_prefix(lf + 1);
-      if (rest.empty()) break;  // an LF before the line end ends one line only
+  constexpr int32_t kPiece = 32768;
+  for (int32_t at = 0; at < size; at += kPiece) {
+    base.TextRead(text.data() + at, static_cast<uint16_t>(std::min(kPiece, size - at)));
+  }
+  const auto take = [&](std::string_view raw) {
+    std::string line = ClipText(std::string(raw));
+    if (StartsWith(line, kOriginPrefix)) notes.origin_address = OriginAddressText(line);
+    if (!notes.charset_line_seen &&
+        (StartsWith(line, kChrsPrefix) || StartsWith(line, kCharsetPrefix))) {
+      notes.charset_line_seen = true;
+      notes.charset = CharsetOfLine(line);
     }
+    collector.Add(std::move(line));
+  };
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && rest[end] != '\r' && rest[end] != '\n' && rest[end] != '\0') ++end;
+    if (end == rest.size()) {
+      take(rest);
+      break;
+    }
+    take(rest.substr(0, end));
+    // A LF right after a CR belongs to its line end; a LF that ends a line
+    // before the base's own line end (a CR, a NUL) ends it alone.
+    std::size_t next = end + 1;
+    if (rest[end] == '\n' && next < rest.size() && (rest[next] == '\r' || rest[next] == '\0')) {
+      ++next;
+    }
+    if (rest[next - 1] == '\r' && next < rest.size() && rest[next] == '\n') ++next;
+    rest.remove_prefix(next);
   }
   collector.Finish();
 }
