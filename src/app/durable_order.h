@@ -8,7 +8,7 @@
 // the next run recognises and marks. The barriers use the durable-write
 // record of the file layer (support/durable_writes.h); the formats know
 // nothing of them. A barrier that fails is reported ("Unable to sync base
-// SPEC, rc=#ERRNO", run_report.h) and the run ends with exit code 1.
+// SPECIFIER, rc=#ERRNO", run_report.h) and the run ends with exit code 1.
 
 #include "app/run_state.h"
 

@@ -51,7 +51,7 @@ struct NoticeCase {
   const char* name;
   // Writes the base into the directory; its specifier.
   std::function<std::string(const std::string& dir)> make;
-  // What the notice says after "Notice on base SPEC: ".
+  // What the notice says after "Notice on base SPECIFIER: ".
   std::string notice;
   // Whether a run that writes into the base puts the disagreement right:
   // JAM's ActiveMsgs is the live messages' count; a Squish num_msg is never
@@ -91,18 +91,18 @@ class BaseNoticeRunTest : public ::testing::TestWithParam<NoticeCase> {};
 // The area of a case in `dir`, with a configuration that answers Robot
 // there and logs into tolkar.log; the base's specifier.
 std::string MakeArea(const NoticeCase& c, const TempDir& dir) {
-  const std::string spec = c.make(dir.path());
-  WriteFileText(dir.Sub("answer.cfg"), "@base " + spec +
+  const std::string specifier = c.make(dir.path());
+  WriteFileText(dir.Sub("answer.cfg"), "@base " + specifier +
                                            "\r\n@to Robot\r\n@from 2:5020/1,Robot\r\n@subj Re: "
                                            "hi\r\n@log tolkar.log\r\nHello @firstname\r\n");
-  return spec;
+  return specifier;
 }
 
 TEST_P(BaseNoticeRunTest, IsToldOnceAndTheRunGoesOn) {
   const NoticeCase& c = GetParam();
   TempDir dir;
-  const std::string spec = MakeArea(c, dir);
-  const std::string line = "Notice on base " + spec + ": " + c.notice;
+  const std::string specifier = MakeArea(c, dir);
+  const std::string line = "Notice on base " + specifier + ": " + c.notice;
 
   const RunResult run = RunTolkarBinary({"answer.cfg"}, dir.path());
   EXPECT_EQ(run.exit_code, 0) << run.out;
@@ -112,7 +112,8 @@ TEST_P(BaseNoticeRunTest, IsToldOnceAndTheRunGoesOn) {
                          kFarewell);
   EXPECT_EQ(run.err, "");
   const std::string log = ReadFileText(dir.Sub("tolkar.log"));
-  EXPECT_NE(log.find("] notice on the base " + spec + ": " + c.notice + "\n"), std::string::npos)
+  EXPECT_NE(log.find("] notice on the base " + specifier + ": " + c.notice + "\n"),
+            std::string::npos)
       << log;
   EXPECT_EQ(log.find("notice"), log.rfind("notice")) << log;
 
@@ -127,11 +128,11 @@ TEST_P(BaseNoticeRunTest, IsToldOnceAndTheRunGoesOn) {
 TEST_P(BaseNoticeRunTest, QuietRunsTellItOnStandardError) {
   const NoticeCase& c = GetParam();
   TempDir dir;
-  const std::string spec = MakeArea(c, dir);
+  const std::string specifier = MakeArea(c, dir);
   const RunResult quiet = RunTolkarBinary({"-q", "answer.cfg"}, dir.path());
   EXPECT_EQ(quiet.exit_code, 0);
   EXPECT_EQ(quiet.out, "");
-  EXPECT_EQ(quiet.err, "answer.cfg: Notice on base " + spec + ": " + c.notice + "\n");
+  EXPECT_EQ(quiet.err, "answer.cfg: Notice on base " + specifier + ": " + c.notice + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(States, BaseNoticeRunTest, ::testing::ValuesIn(Cases()),

@@ -60,7 +60,7 @@ struct JamBaseSpec {
 std::string JamExt(const JamBaseSpec& layout, const std::string& lower);
 
 // The 76-byte fixed header of `m` and its subfields, for message `number`
-// with its text at `txt_offset` (unless the spec sets them).
+// with its text at `txt_offset` (unless the layout sets them).
 Bytes JamHeaderBytes(const JamMsgSpec& m, uint32_t number, uint32_t txt_offset);
 
 // Writes the four files of a base from the layout: the base header, the

@@ -297,7 +297,7 @@ std::set<std::string> Answered(const std::string& console) {
 }
 
 // The console without the one line that tells what the base found amiss in
-// its own records ("Notice on base SPEC: ..."), which goes to `notice`.
+// its own records ("Notice on base SPECIFIER: ..."), which goes to `notice`.
 std::string WithoutNotice(const std::string& console, std::string& notice) {
   static const std::string kNotice = "Notice on base ";
   notice.clear();
