@@ -12,10 +12,6 @@ namespace {
 
 constexpr char kOriginPrefix[] = " * Origin:";
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 // A header field as the reply shows it: no 0x01 byte in it.
 std::string ShownField(std::string field) {
   std::replace(field.begin(), field.end(), '\x01', '@');
@@ -85,9 +81,9 @@ void ReadTextLines(MessageBase& base, LineCollector& collector, TextNotes& notes
   }
   const auto take = [&](std::string_view raw) {
     std::string line = ClipText(std::string(raw));
-    if (StartsWith(line, kOriginPrefix)) notes.origin_address = OriginAddressText(line);
+    if (line.starts_with(kOriginPrefix)) notes.origin_address = OriginAddressText(line);
     if (!notes.charset_line_seen &&
-        (StartsWith(line, kChrsPrefix) || StartsWith(line, kCharsetPrefix))) {
+        (line.starts_with(kChrsPrefix) || line.starts_with(kCharsetPrefix))) {
       notes.charset_line_seen = true;
       notes.charset = CharsetOfLine(line);
     }

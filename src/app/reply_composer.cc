@@ -225,20 +225,16 @@ void AnswerAll(RunState& state) {
 
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 constexpr std::string_view kSeenByPrefix = "SEEN-BY:";
 constexpr std::string_view kOriginPrefix = " * Origin:";
 
-bool IsTearLine(std::string_view line) { return line == "---" || StartsWith(line, "--- "); }
+bool IsTearLine(std::string_view line) { return line == "---" || line.starts_with("--- "); }
 
 // Lines of the text that are not the body: control lines, SEEN-BY lines,
 // the tear line and the origin line.
 bool IsBodyLine(std::string_view line) {
-  return !StartsWith(line, "\x01") && !StartsWith(line, kSeenByPrefix) && !IsTearLine(line) &&
-         !StartsWith(line, kOriginPrefix);
+  return !line.starts_with("\x01") && !line.starts_with(kSeenByPrefix) && !IsTearLine(line) &&
+         !line.starts_with(kOriginPrefix);
 }
 
 std::string LeftOutNote(int32_t lines) { return "[" + LongToStr(lines) + " line(s) left out]"; }
@@ -296,9 +292,9 @@ std::vector<std::string> WrapWords(std::string_view text, std::size_t room, bool
 
 std::string ShownLine(std::string line) {
   std::replace(line.begin(), line.end(), '\x01', '@');
-  if (StartsWith(line, kSeenByPrefix)) {
+  if (line.starts_with(kSeenByPrefix)) {
     line[4] = '+';
-  } else if (IsTearLine(line) || StartsWith(line, kOriginPrefix)) {
+  } else if (IsTearLine(line) || line.starts_with(kOriginPrefix)) {
     line[1] = '+';
   }
   return line;

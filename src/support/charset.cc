@@ -58,10 +58,6 @@ const Charset* SetNamed(std::string_view name) {
   return nullptr;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 // The length of the well-formed UTF-8 sequence at the start of `s`, or 0
 // when there is none.
 std::size_t Utf8SequenceLength(std::string_view s) {
@@ -103,9 +99,9 @@ const Charset* FindCharset(std::string_view name) {
 
 const Charset* CharsetOfLine(std::string_view line) {
   std::string_view rest;
-  if (StartsWith(line, kChrsPrefix)) {
+  if (line.starts_with(kChrsPrefix)) {
     rest = line.substr(sizeof(kChrsPrefix) - 1);
-  } else if (StartsWith(line, kCharsetPrefix)) {
+  } else if (line.starts_with(kCharsetPrefix)) {
     rest = line.substr(sizeof(kCharsetPrefix) - 1);
   } else {
     return nullptr;
